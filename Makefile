@@ -1,0 +1,53 @@
+# Wraps CMake. `make run` and `make test` install what is missing first.
+#   make run           build and open the window
+#   make test          build and run every test (ctest)
+#   make test SANITIZE=1   the same, built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   make bench         build in Release and run the benchmarks against the reference libraries
+#   make screenshot    open the window under Xvfb and save docs/window.png
+#   make format        apply .clang-format to every source file
+
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-sanitize
+CMAKE_FLAGS += -DQUARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+else
+BUILD_DIR ?= build
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
+endif
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test bench screenshot format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No display to open the window on: run 'make screenshot' to see it under Xvfb (docs/window.png)."; \
+	else \
+	  ./$(BUILD_DIR)/quarvel; \
+	fi
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@scripts/bench build-bench
+
+screenshot: build
+	@scripts/screenshot $(BUILD_DIR)/quarvel docs/window.png
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-sanitize build-bench

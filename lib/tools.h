@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+// Rotations by (count mod 32) bit positions; one rotate instruction, no branch on the count.
+std::uint32_t LRot32(std::uint32_t word, std::uint8_t count);
+std::uint32_t RRot32(std::uint32_t word, std::uint8_t count);
+
+// out[i] := in1[i] XOR in2[i] for i = 0 .. count - 1, in increasing order, each input byte read
+// before the output byte at that position is written: out may be the very same block as in1 or
+// in2 (a shifted overlap is not supported). A count of 0 or less writes nothing.
+void XorBlock(const void* in1, const void* in2, void* out, std::int32_t count);

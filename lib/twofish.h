@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// One cipher block. Word i is bytes 4i .. 4i+3, little-endian, whatever the host's byte order.
+using TTwofishBlock = std::array<std::uint8_t, 16>;
+
+// Key schedule of one key (full keying) with the chaining state. A plain record owned by the
+// caller; IV and Chain may be read and written directly.
+struct TTwofishContext {
+    std::int32_t KeyBits;            // 128, 192 or 256
+    std::uint32_t SubKeys[40];       // K0 .. K39: input whitening, output whitening, 2 per round
+    std::uint32_t SBoxKeys[4];       // SBoxKeys[j] = S(k-1-j); only the first KeyBits/64 are set
+    std::uint32_t SBox01[256][2];    // entry x: S0[x], S1[x] (MDS column already applied)
+    std::uint32_t SBox23[256][2];    // entry x: S2[x], S3[x]
+    TTwofishBlock IV, Chain;
+};
+
+// Fills the key-independent MDS tables. The unit runs it once before main; calling it again is
+// harmless.
+void TwofishInitTables();
+
+// Keys the context. Keys of 1 .. 32 bytes are extended with zero bytes to 16, 24 or 32 bytes.
+// IV and Chain become *iv, or zero without one. Any other length throws std::runtime_error
+// before the context is touched.
+void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
+                 const TTwofishBlock* iv = nullptr);
+
+// Single blocks; in and out may be the same block. The context is only read.
+void TwofishEncryptECB(const TTwofishContext& context, const TTwofishBlock& in, TTwofishBlock& out);
+void TwofishDecryptECB(const TTwofishContext& context, const TTwofishBlock& in, TTwofishBlock& out);
+
+// CBC through Chain; in and out may be the same block.
+// Encrypt: out := E(in XOR Chain), Chain := out. Decrypt: out := D(in) XOR Chain, Chain := in.
+void TwofishEncryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofishBlock& out);
+void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofishBlock& out);
+
+// The same as blockCount calls of TwofishEncryptCBC / TwofishDecryptCBC on consecutive
+// 16-byte blocks of data, in place. blockCount >= 0.
+void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
+void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
+
+// Chain := IV.
+void TwofishReset(TTwofishContext& context);
+// Every byte of the record := 0, in a way the optimiser cannot drop.
+void TwofishBurn(TTwofishContext& context);
