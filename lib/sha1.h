@@ -21,3 +21,11 @@ void SHA1Init(TSHA1Context& context);
 void SHA1Update(TSHA1Context& context, const void* data, std::int32_t count);
 // Writes the digest and leaves every byte of the context zero.
 void SHA1Final(TSHA1Context& context, TSHA1Digest& digest);
+
+// Compression engines. The fastest one the processor can run is chosen on first use; tests and
+// benchmarks switch between them. Every engine yields the same digests and the same context
+// after every call.
+enum class TSHA1Engine { Portable, ShaExtensions };
+bool SHA1EngineAvailable(TSHA1Engine engine);  // can this processor run it
+void SHA1SetEngine(TSHA1Engine engine);        // precondition: available
+TSHA1Engine SHA1CurrentEngine();
