@@ -1,0 +1,458 @@
+#include "twofish.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include "tools.h"
+
+namespace {
+
+// The fixed permutations of the Twofish paper, built there from 4-bit tables t0 .. t3.
+constexpr std::uint8_t q0[256] = {
+    0xA9, 0x67, 0xB3, 0xE8, 0x04, 0xFD, 0xA3, 0x76, 0x9A, 0x92, 0x80, 0x78, 0xE4, 0xDD, 0xD1, 0x38,
+    0x0D, 0xC6, 0x35, 0x98, 0x18, 0xF7, 0xEC, 0x6C, 0x43, 0x75, 0x37, 0x26, 0xFA, 0x13, 0x94, 0x48,
+    0xF2, 0xD0, 0x8B, 0x30, 0x84, 0x54, 0xDF, 0x23, 0x19, 0x5B, 0x3D, 0x59, 0xF3, 0xAE, 0xA2, 0x82,
+    0x63, 0x01, 0x83, 0x2E, 0xD9, 0x51, 0x9B, 0x7C, 0xA6, 0xEB, 0xA5, 0xBE, 0x16, 0x0C, 0xE3, 0x61,
+    0xC0, 0x8C, 0x3A, 0xF5, 0x73, 0x2C, 0x25, 0x0B, 0xBB, 0x4E, 0x89, 0x6B, 0x53, 0x6A, 0xB4, 0xF1,
+    0xE1, 0xE6, 0xBD, 0x45, 0xE2, 0xF4, 0xB6, 0x66, 0xCC, 0x95, 0x03, 0x56, 0xD4, 0x1C, 0x1E, 0xD7,
+    0xFB, 0xC3, 0x8E, 0xB5, 0xE9, 0xCF, 0xBF, 0xBA, 0xEA, 0x77, 0x39, 0xAF, 0x33, 0xC9, 0x62, 0x71,
+    0x81, 0x79, 0x09, 0xAD, 0x24, 0xCD, 0xF9, 0xD8, 0xE5, 0xC5, 0xB9, 0x4D, 0x44, 0x08, 0x86, 0xE7,
+    0xA1, 0x1D, 0xAA, 0xED, 0x06, 0x70, 0xB2, 0xD2, 0x41, 0x7B, 0xA0, 0x11, 0x31, 0xC2, 0x27, 0x90,
+    0x20, 0xF6, 0x60, 0xFF, 0x96, 0x5C, 0xB1, 0xAB, 0x9E, 0x9C, 0x52, 0x1B, 0x5F, 0x93, 0x0A, 0xEF,
+    0x91, 0x85, 0x49, 0xEE, 0x2D, 0x4F, 0x8F, 0x3B, 0x47, 0x87, 0x6D, 0x46, 0xD6, 0x3E, 0x69, 0x64,
+    0x2A, 0xCE, 0xCB, 0x2F, 0xFC, 0x97, 0x05, 0x7A, 0xAC, 0x7F, 0xD5, 0x1A, 0x4B, 0x0E, 0xA7, 0x5A,
+    0x28, 0x14, 0x3F, 0x29, 0x88, 0x3C, 0x4C, 0x02, 0xB8, 0xDA, 0xB0, 0x17, 0x55, 0x1F, 0x8A, 0x7D,
+    0x57, 0xC7, 0x8D, 0x74, 0xB7, 0xC4, 0x9F, 0x72, 0x7E, 0x15, 0x22, 0x12, 0x58, 0x07, 0x99, 0x34,
+    0x6E, 0x50, 0xDE, 0x68, 0x65, 0xBC, 0xDB, 0xF8, 0xC8, 0xA8, 0x2B, 0x40, 0xDC, 0xFE, 0x32, 0xA4,
+    0xCA, 0x10, 0x21, 0xF0, 0xD3, 0x5D, 0x0F, 0x00, 0x6F, 0x9D, 0x36, 0x42, 0x4A, 0x5E, 0xC1, 0xE0,
+};
+constexpr std::uint8_t q1[256] = {
+    0x75, 0xF3, 0xC6, 0xF4, 0xDB, 0x7B, 0xFB, 0xC8, 0x4A, 0xD3, 0xE6, 0x6B, 0x45, 0x7D, 0xE8, 0x4B,
+    0xD6, 0x32, 0xD8, 0xFD, 0x37, 0x71, 0xF1, 0xE1, 0x30, 0x0F, 0xF8, 0x1B, 0x87, 0xFA, 0x06, 0x3F,
+    0x5E, 0xBA, 0xAE, 0x5B, 0x8A, 0x00, 0xBC, 0x9D, 0x6D, 0xC1, 0xB1, 0x0E, 0x80, 0x5D, 0xD2, 0xD5,
+    0xA0, 0x84, 0x07, 0x14, 0xB5, 0x90, 0x2C, 0xA3, 0xB2, 0x73, 0x4C, 0x54, 0x92, 0x74, 0x36, 0x51,
+    0x38, 0xB0, 0xBD, 0x5A, 0xFC, 0x60, 0x62, 0x96, 0x6C, 0x42, 0xF7, 0x10, 0x7C, 0x28, 0x27, 0x8C,
+    0x13, 0x95, 0x9C, 0xC7, 0x24, 0x46, 0x3B, 0x70, 0xCA, 0xE3, 0x85, 0xCB, 0x11, 0xD0, 0x93, 0xB8,
+    0xA6, 0x83, 0x20, 0xFF, 0x9F, 0x77, 0xC3, 0xCC, 0x03, 0x6F, 0x08, 0xBF, 0x40, 0xE7, 0x2B, 0xE2,
+    0x79, 0x0C, 0xAA, 0x82, 0x41, 0x3A, 0xEA, 0xB9, 0xE4, 0x9A, 0xA4, 0x97, 0x7E, 0xDA, 0x7A, 0x17,
+    0x66, 0x94, 0xA1, 0x1D, 0x3D, 0xF0, 0xDE, 0xB3, 0x0B, 0x72, 0xA7, 0x1C, 0xEF, 0xD1, 0x53, 0x3E,
+    0x8F, 0x33, 0x26, 0x5F, 0xEC, 0x76, 0x2A, 0x49, 0x81, 0x88, 0xEE, 0x21, 0xC4, 0x1A, 0xEB, 0xD9,
+    0xC5, 0x39, 0x99, 0xCD, 0xAD, 0x31, 0x8B, 0x01, 0x18, 0x23, 0xDD, 0x1F, 0x4E, 0x2D, 0xF9, 0x48,
+    0x4F, 0xF2, 0x65, 0x8E, 0x78, 0x5C, 0x58, 0x19, 0x8D, 0xE5, 0x98, 0x57, 0x67, 0x7F, 0x05, 0x64,
+    0xAF, 0x63, 0xB6, 0xFE, 0xF5, 0xB7, 0x3C, 0xA5, 0xCE, 0xE9, 0x68, 0x44, 0xE0, 0x4D, 0x43, 0x69,
+    0x29, 0x2E, 0xAC, 0x15, 0x59, 0xA8, 0x0A, 0x9E, 0x6E, 0x47, 0xDF, 0x34, 0x35, 0x6A, 0xCF, 0xDC,
+    0x22, 0xC9, 0xC0, 0x9B, 0x89, 0xD4, 0xED, 0xAB, 0x12, 0xA2, 0x0D, 0x52, 0xBB, 0x02, 0x2F, 0xA9,
+    0xD7, 0x61, 0x1E, 0xB4, 0x50, 0x04, 0xF6, 0xC2, 0x16, 0x25, 0x86, 0x56, 0x55, 0x09, 0xBE, 0x91,
+};
+
+// Byte j of a word is (word >> ByteShift[j]) & 0xFF, byte 0 the least significant.
+const std::int32_t ByteShift[4] = {0, 8, 16, 24};
+
+// MDSTable[j][x]: column j of the MDS matrix times qj(x), qj being the last permutation of h at
+// byte position j (q1 at 0 and 2, q0 at 1 and 3). Zero until TwofishInitTables fills it.
+std::uint32_t MDSTable[4][256];
+
+// QBefore[j][i]: the permutation that h applies at byte position j just before the XOR with
+// byte j of key word L_i; h walks i from k-1 down to 0, then ends with MDSTable[j].
+constexpr const std::uint8_t* QBefore[4][4] = {
+    {q0, q0, q1, q1},
+    {q0, q1, q1, q0},
+    {q1, q0, q0, q0},
+    {q1, q1, q0, q1},
+};
+
+constexpr char KeyLengthMessage[] =
+    "Key (password) has to be between 1 and 32 bytes.\rIf you want to use a longer password "
+    "please check\r\"Use Hash of password\" in the password dialog.";
+
+// Polynomials of the RS code (x^8+x^6+x^3+x^2+1); 0xA6 is it shifted right by one.
+constexpr std::uint32_t RSPolynomial = 0x14D;
+constexpr std::uint32_t RSPolynomialHalf = RSPolynomial >> 1;
+// The MDS field polynomial x^8+x^6+x^5+x^3+1 is 0x169; these are 0x169 >> 1 and 0x169 >> 2.
+constexpr std::uint32_t MDSPolynomialHalf = 0xB4;
+constexpr std::uint32_t MDSPolynomialQuarter = 0x5A;
+
+// Runs the start-up step exactly once, whoever gets here first: this unit's static initialiser
+// or a TwofishInit called from another unit's static initialiser before it. After the first
+// call this is one test of an initialised guard.
+void EnsureTables() {
+    static const bool filled = (TwofishInitTables(), true);
+    (void)filled;
+}
+
+[[maybe_unused]] const bool StartUp = (EnsureTables(), true);
+
+std::uint32_t ByteOf(std::uint32_t word, int j) {
+    return (word >> ByteShift[j]) & 0xFF;
+}
+
+std::uint32_t LoadWord(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+void StoreWord(std::uint8_t* p, std::uint32_t word) {
+    p[0] = static_cast<std::uint8_t>(word);
+    p[1] = static_cast<std::uint8_t>(word >> 8);
+    p[2] = static_cast<std::uint8_t>(word >> 16);
+    p[3] = static_cast<std::uint8_t>(word >> 24);
+}
+
+// One RS remainder step on r, modulo RSPolynomial.
+std::uint32_t RSStep(std::uint32_t r) {
+    const std::uint32_t b = r >> 24;
+    const std::uint32_t g2 = ((b << 1) ^ (b >= 0x80 ? RSPolynomial : 0)) & 0xFF;
+    const std::uint32_t g3 = (b >> 1) ^ (b & 1 ? RSPolynomialHalf : 0) ^ g2;
+    return (r << 8) ^ (g3 << 24) ^ (g2 << 16) ^ (g3 << 8) ^ b;
+}
+
+// RS code of key words (even, odd): the S-box key word of those eight key bytes.
+std::uint32_t RSCode(std::uint32_t even, std::uint32_t odd) {
+    std::uint32_t r = odd;
+    for (int step = 0; step < 4; ++step) {
+        r = RSStep(r);
+    }
+    r ^= even;
+    for (int step = 0; step < 4; ++step) {
+        r = RSStep(r);
+    }
+    return r;
+}
+
+// h of the word whose four bytes all equal x, over the k key words L_0 .. L_(k-1).
+std::uint32_t H(std::uint32_t x, const std::uint32_t* L, int k) {
+    std::uint32_t result = 0;
+    for (int j = 0; j < 4; ++j) {
+        std::uint32_t y = x;
+        for (int i = k - 1; i >= 0; --i) {
+            y = QBefore[j][i][y] ^ ByteOf(L[i], j);
+        }
+        result ^= MDSTable[j][y];
+    }
+    return result;
+}
+
+// The key byte repeated in all four bytes of a word.
+std::uint32_t Repeated(std::uint32_t byte) {
+    return byte * 0x01010101u;
+}
+
+// scratch[x] := scratch[x] XOR byte for all 256 entries, a word at a time.
+void XorScratch(std::uint8_t (&scratch)[256], std::uint32_t byte) {
+    const std::uint32_t mask = Repeated(byte);
+    for (int w = 0; w < 256; w += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, scratch + w, 4);
+        word ^= mask;
+        std::memcpy(scratch + w, &word, 4);
+    }
+}
+
+// Fills Sj for every input byte. The first key layer, and for 256-bit keys the second, is
+// applied to the whole table at once; the last two layers and MDSTable go per entry.
+void FillSBox(TTwofishContext& context, int j, int k) {
+    std::uint32_t(*const table)[2] = j < 2 ? context.SBox01 : context.SBox23;
+    const int column = j & 1;
+    const std::uint32_t* L = context.SBoxKeys;
+    const std::uint8_t* qLast = QBefore[j][0];
+    const std::uint8_t* qNext = QBefore[j][1];
+    const std::uint32_t* mds = MDSTable[j];
+    const std::uint32_t l0 = ByteOf(L[0], j);
+    const std::uint32_t l1 = ByteOf(L[1], j);
+
+    std::uint8_t scratch[256];
+    std::memcpy(scratch, QBefore[j][k - 1], 256);
+    XorScratch(scratch, ByteOf(L[k - 1], j));
+
+    switch (k) {
+        case 2:
+            // scratch holds the L1 layer.
+            for (int x = 0; x < 256; x += 2) {
+                table[x][column] = mds[qLast[scratch[x]] ^ l0];
+                table[x + 1][column] = mds[qLast[scratch[x + 1]] ^ l0];
+            }
+            break;
+        case 3:
+            // scratch holds the L2 layer.
+            for (int x = 0; x < 256; x += 2) {
+                table[x][column] = mds[qLast[qNext[scratch[x]] ^ l1] ^ l0];
+                table[x + 1][column] = mds[qLast[qNext[scratch[x + 1]] ^ l1] ^ l0];
+            }
+            break;
+        case 4: {
+            // scratch holds the L3 layer; add the L2 layer over the whole table.
+            const std::uint8_t* q2 = QBefore[j][2];
+            for (int x = 0; x < 256; ++x) {
+                scratch[x] = q2[scratch[x]];
+            }
+            XorScratch(scratch, ByteOf(L[2], j));
+            for (int x = 0; x < 256; x += 2) {
+                table[x][column] = mds[qLast[qNext[scratch[x]] ^ l1] ^ l0];
+                table[x + 1][column] = mds[qLast[qNext[scratch[x + 1]] ^ l1] ^ l0];
+            }
+            break;
+        }
+    }
+}
+
+// The four state words of one block between whitening steps.
+struct TState {
+    std::uint32_t R0, R1, R2, R3;
+};
+
+std::uint32_t G(const TTwofishContext& c, std::uint32_t x) {
+    return c.SBox01[ByteOf(x, 0)][0] ^ c.SBox01[ByteOf(x, 1)][1] ^ c.SBox23[ByteOf(x, 2)][0] ^
+           c.SBox23[ByteOf(x, 3)][1];
+}
+
+// g(LRot32(x, 8)) read straight from the bytes of x.
+std::uint32_t GRotated(const TTwofishContext& c, std::uint32_t x) {
+    return c.SBox01[ByteOf(x, 3)][0] ^ c.SBox01[ByteOf(x, 0)][1] ^ c.SBox23[ByteOf(x, 1)][0] ^
+           c.SBox23[ByteOf(x, 2)][1];
+}
+
+// Rounds r and r+1 (r even). The halves swap roles instead of places, so after the pair every
+// word is back where it started. The rounds rotate with std::rotl / std::rotr, which LRot32 and
+// RRot32 wrap, so that the rotation stays one instruction here instead of a call into Tools.
+inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
+    std::uint32_t t0 = G(c, s.R0);
+    std::uint32_t t1 = GRotated(c, s.R1);
+    s.R3 = std::rotl(s.R3, 1);
+    s.R2 ^= t0 + t1 + c.SubKeys[2 * r + 8];
+    s.R3 ^= t0 + 2 * t1 + c.SubKeys[2 * r + 9];
+    s.R2 = std::rotr(s.R2, 1);
+
+    t0 = G(c, s.R2);
+    t1 = GRotated(c, s.R3);
+    s.R1 = std::rotl(s.R1, 1);
+    s.R0 ^= t0 + t1 + c.SubKeys[2 * r + 10];
+    s.R1 ^= t0 + 2 * t1 + c.SubKeys[2 * r + 11];
+    s.R0 = std::rotr(s.R0, 1);
+}
+
+inline void DecryptPair(const TTwofishContext& c, TState& s, int r) {
+    std::uint32_t t0 = G(c, s.R2);
+    std::uint32_t t1 = GRotated(c, s.R3);
+    s.R0 = std::rotl(s.R0, 1);
+    s.R1 = std::rotr(s.R1 ^ (t0 + 2 * t1 + c.SubKeys[2 * r + 11]), 1);
+    s.R0 ^= t0 + t1 + c.SubKeys[2 * r + 10];
+
+    t0 = G(c, s.R0);
+    t1 = GRotated(c, s.R1);
+    s.R2 = std::rotl(s.R2, 1);
+    s.R3 = std::rotr(s.R3 ^ (t0 + 2 * t1 + c.SubKeys[2 * r + 9]), 1);
+    s.R2 ^= t0 + t1 + c.SubKeys[2 * r + 8];
+}
+
+// Plain block words in, input whitening applied.
+inline TState Whiten(const TTwofishContext& c, std::uint32_t p0, std::uint32_t p1, std::uint32_t p2,
+                     std::uint32_t p3) {
+    return {p0 ^ c.SubKeys[0], p1 ^ c.SubKeys[1], p2 ^ c.SubKeys[2], p3 ^ c.SubKeys[3]};
+}
+
+inline void EncryptRounds(const TTwofishContext& c, TState& s) {
+    for (int r = 0; r < 16; r += 2) {
+        EncryptPair(c, s, r);
+    }
+}
+
+inline void DecryptRounds(const TTwofishContext& c, TState& s) {
+    for (int r = 14; r >= 0; r -= 2) {
+        DecryptPair(c, s, r);
+    }
+}
+
+// Ciphertext words C0 .. C3 of an encrypted state (output whitening, last exchange undone).
+inline void StoreCipher(const TTwofishContext& c, const TState& s, std::uint8_t* out) {
+    StoreWord(out, s.R2 ^ c.SubKeys[4]);
+    StoreWord(out + 4, s.R3 ^ c.SubKeys[5]);
+    StoreWord(out + 8, s.R0 ^ c.SubKeys[6]);
+    StoreWord(out + 12, s.R1 ^ c.SubKeys[7]);
+}
+
+// State words of a ciphertext block, output whitening removed.
+inline TState LoadCipher(const TTwofishContext& c, const std::uint8_t* in) {
+    return {LoadWord(in + 8) ^ c.SubKeys[6], LoadWord(in + 12) ^ c.SubKeys[7],
+            LoadWord(in) ^ c.SubKeys[4], LoadWord(in + 4) ^ c.SubKeys[5]};
+}
+
+// Writes D(block) XOR (x0 .. x3) for a decrypted state.
+inline void StorePlain(const TTwofishContext& c, const TState& s, std::uint32_t x0,
+                       std::uint32_t x1, std::uint32_t x2, std::uint32_t x3, std::uint8_t* out) {
+    StoreWord(out, s.R0 ^ c.SubKeys[0] ^ x0);
+    StoreWord(out + 4, s.R1 ^ c.SubKeys[1] ^ x1);
+    StoreWord(out + 8, s.R2 ^ c.SubKeys[2] ^ x2);
+    StoreWord(out + 12, s.R3 ^ c.SubKeys[3] ^ x3);
+}
+
+// Decrypts Count consecutive blocks at once, their rounds interleaved, XORs each with the
+// ciphertext before it (chain for the first) and leaves the last ciphertext in chain. Blocks are
+// written last to first so that block b-1 still holds ciphertext when block b needs it.
+template <int Count>
+inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint32_t (&chain)[4]) {
+    TState s[Count];
+    for (int b = 0; b < Count; ++b) {
+        s[b] = LoadCipher(c, data + 16 * b);
+    }
+    for (int r = 14; r >= 0; r -= 2) {
+        for (int b = 0; b < Count; ++b) {
+            DecryptPair(c, s[b], r);
+        }
+    }
+    const std::uint8_t* last = data + 16 * (Count - 1);
+    const std::uint32_t next[4] = {LoadWord(last), LoadWord(last + 4), LoadWord(last + 8),
+                                   LoadWord(last + 12)};
+    for (int b = Count - 1; b > 0; --b) {
+        const std::uint8_t* prev = data + 16 * (b - 1);
+        StorePlain(c, s[b], LoadWord(prev), LoadWord(prev + 4), LoadWord(prev + 8),
+                   LoadWord(prev + 12), data + 16 * b);
+    }
+    StorePlain(c, s[0], chain[0], chain[1], chain[2], chain[3], data);
+    std::memcpy(chain, next, sizeof chain);
+}
+
+}  // namespace
+
+void TwofishInitTables() {
+    for (std::uint32_t x = 0; x < 256; ++x) {
+        const std::uint32_t a = q0[x], b = q1[x];
+        // Products by 0x5B and 0xEF modulo 0x169, through v/x and v/x^2 (L1, L2).
+        auto l1 = [](std::uint32_t v) { return (v >> 1) ^ (v & 1 ? MDSPolynomialHalf : 0); };
+        auto l2 = [](std::uint32_t v) {
+            return (v >> 2) ^ (v & 2 ? MDSPolynomialHalf : 0) ^ (v & 1 ? MDSPolynomialQuarter : 0);
+        };
+        const std::uint32_t a5B = a ^ l2(a), aEF = a ^ l1(a) ^ l2(a);
+        const std::uint32_t b5B = b ^ l2(b), bEF = b ^ l1(b) ^ l2(b);
+        // Byte i of column j is MDS(i, j) times the value; the matrix rows are
+        // (01 EF 5B 5B), (5B EF EF 01), (EF 5B 01 EF), (EF 01 EF 5B).
+        MDSTable[0][x] = b | b5B << 8 | bEF << 16 | bEF << 24;
+        MDSTable[1][x] = aEF | aEF << 8 | a5B << 16 | a << 24;
+        MDSTable[2][x] = b5B | bEF << 8 | b << 16 | bEF << 24;
+        MDSTable[3][x] = a5B | a << 8 | aEF << 16 | a5B << 24;
+    }
+}
+
+void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
+                 const TTwofishBlock* iv) {
+    if (length < 1 || length > 32) {
+        throw std::runtime_error(KeyLengthMessage);
+    }
+    EnsureTables();
+
+    if (iv != nullptr) {
+        context.IV = *iv;
+    } else {
+        context.IV.fill(0);
+    }
+    context.Chain = context.IV;
+
+    std::uint8_t keyBytes[32] = {};
+    std::memcpy(keyBytes, key, static_cast<std::size_t>(length));
+    context.KeyBits = length <= 16 ? 128 : length <= 24 ? 192 : 256;
+    const int k = context.KeyBits / 64;
+
+    std::uint32_t even[4], odd[4];  // Me, Mo
+    for (int i = 0; i < k; ++i) {
+        even[i] = LoadWord(keyBytes + 8 * i);
+        odd[i] = LoadWord(keyBytes + 8 * i + 4);
+        context.SBoxKeys[k - 1 - i] = RSCode(even[i], odd[i]);
+    }
+
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        const std::uint32_t a = H(2 * i, even, k);
+        const std::uint32_t b = LRot32(H(2 * i + 1, odd, k), 8);
+        context.SubKeys[2 * i] = a + b;
+        context.SubKeys[2 * i + 1] = LRot32(a + 2 * b, 9);
+    }
+
+    for (int j = 0; j < 4; ++j) {
+        FillSBox(context, j, k);
+    }
+}
+
+void TwofishEncryptECB(const TTwofishContext& context, const TTwofishBlock& in,
+                       TTwofishBlock& out) {
+    const std::uint8_t* p = in.data();
+    TState s = Whiten(context, LoadWord(p), LoadWord(p + 4), LoadWord(p + 8), LoadWord(p + 12));
+    EncryptRounds(context, s);
+    StoreCipher(context, s, out.data());
+}
+
+void TwofishDecryptECB(const TTwofishContext& context, const TTwofishBlock& in,
+                       TTwofishBlock& out) {
+    TState s = LoadCipher(context, in.data());
+    DecryptRounds(context, s);
+    StorePlain(context, s, 0, 0, 0, 0, out.data());
+}
+
+void TwofishEncryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofishBlock& out) {
+    XorBlock(in.data(), context.Chain.data(), out.data(), 16);
+    TwofishEncryptECB(context, out, out);
+    context.Chain = out;
+}
+
+void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofishBlock& out) {
+    const TTwofishBlock cipher = in;
+    TwofishDecryptECB(context, in, out);
+    XorBlock(out.data(), context.Chain.data(), out.data(), 16);
+    context.Chain = cipher;
+}
+
+void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    const std::uint8_t* chain = context.Chain.data();
+    std::uint32_t c0 = LoadWord(chain), c1 = LoadWord(chain + 4), c2 = LoadWord(chain + 8),
+                  c3 = LoadWord(chain + 12);
+    for (std::int32_t n = 0; n < blockCount; ++n, p += 16) {
+        TState s = Whiten(context, LoadWord(p) ^ c0, LoadWord(p + 4) ^ c1, LoadWord(p + 8) ^ c2,
+                          LoadWord(p + 12) ^ c3);
+        EncryptRounds(context, s);
+        c0 = s.R2 ^ context.SubKeys[4];
+        c1 = s.R3 ^ context.SubKeys[5];
+        c2 = s.R0 ^ context.SubKeys[6];
+        c3 = s.R1 ^ context.SubKeys[7];
+        StoreWord(p, c0);
+        StoreWord(p + 4, c1);
+        StoreWord(p + 8, c2);
+        StoreWord(p + 12, c3);
+    }
+    StoreWord(context.Chain.data(), c0);
+    StoreWord(context.Chain.data() + 4, c1);
+    StoreWord(context.Chain.data() + 8, c2);
+    StoreWord(context.Chain.data() + 12, c3);
+}
+
+void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    std::uint32_t chain[4];
+    for (int i = 0; i < 4; ++i) {
+        chain[i] = LoadWord(context.Chain.data() + 4 * i);
+    }
+    std::int32_t left = blockCount;
+    for (; left >= 4; left -= 4, p += 64) {
+        DecryptGroup<4>(context, p, chain);
+    }
+    if (left >= 2) {
+        DecryptGroup<2>(context, p, chain);
+        left -= 2;
+        p += 32;
+    }
+    if (left == 1) {
+        DecryptGroup<1>(context, p, chain);
+    }
+    for (int i = 0; i < 4; ++i) {
+        StoreWord(context.Chain.data() + 4 * i, chain[i]);
+    }
+}
+
+void TwofishReset(TTwofishContext& context) {
+    context.Chain = context.IV;
+}
+
+void TwofishBurn(TTwofishContext& context) {
+    std::memset(&context, 0, sizeof context);
+    // Tells the compiler the zeros may be read, so the stores stay even when the context is a
+    // local that dies right after this call.
+    __asm__ __volatile__("" : : "r"(&context) : "memory");
+}
