@@ -1,0 +1,258 @@
+#include "filelayer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace {
+
+// The system takes a path as a zero-terminated text: a path with a zero byte inside would reach
+// it cut short and name another file.
+bool HasZeroByte(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+bool TPlatformFile::IsOpen() const {
+#ifdef _WIN32
+    return Handle != nullptr;
+#else
+    return Descriptor >= 0;
+#endif
+}
+
+void TPlatformFile::Seek(std::int64_t position) {
+    // Only the position of the next read or write changes; as with the system's own seek, a
+    // position past the end is allowed and a negative one is not.
+    if (position < 0) {
+#ifdef _WIN32
+        throw TFileError::FromCode(ERROR_NEGATIVE_SEEK);
+#else
+        throw TFileError::FromCode(EINVAL);
+#endif
+    }
+    Position = position;
+}
+
+#ifdef _WIN32
+
+TFileError TFileError::FromCode(int code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string description =
+        length > 0 ? std::string(text, length) : "System error " + std::to_string(code);
+    LocalFree(text);
+    // FormatMessage ends its text with a line break.
+    while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
+                                    description.back() == ' ')) {
+        description.pop_back();
+    }
+    return TFileError(code, description);
+}
+
+bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
+    CloseQuietly();
+    if (path.empty() || HasZeroByte(path)) {
+        return false;
+    }
+    // The path is text in the ANSI code page.
+    const int pathLength = static_cast<int>(path.size());
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.data(), pathLength, nullptr, 0);
+    if (wideLength <= 0) {
+        return false;
+    }
+    std::wstring widePath(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), pathLength, widePath.data(), wideLength);
+
+    const DWORD desired =
+        access == TFileAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    HANDLE handle =
+        CreateFileW(widePath.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // Folders do not open without FILE_FLAG_BACKUP_SEMANTICS. Consoles, pipes and other devices
+    // do, and are refused here; so is a volume, whose handle has no file information.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        return false;
+    }
+    Handle = handle;
+    Position = 0;
+    return true;
+}
+
+std::int32_t TPlatformFile::Read(void* buffer, std::int32_t count) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        // The offset goes with each call, so the handle's own file pointer is never relied on.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(Position & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(Position >> 32);
+        DWORD transferred = 0;
+        if (!ReadFile(Handle, bytes + done, static_cast<DWORD>(count - done), &transferred, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) {
+                break;
+            }
+            throw TFileError::FromCode(static_cast<int>(code));
+        }
+        if (transferred == 0) {
+            break;
+        }
+        done += static_cast<std::int32_t>(transferred);
+        Position += transferred;
+    }
+    return done;
+}
+
+void TPlatformFile::Write(const void* buffer, std::int32_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(Position & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(Position >> 32);
+        DWORD transferred = 0;
+        if (!WriteFile(Handle, bytes + done, static_cast<DWORD>(count - done), &transferred, &at)) {
+            throw TFileError::FromCode(static_cast<int>(GetLastError()));
+        }
+        if (transferred == 0) {
+            throw TFileError::FromCode(ERROR_WRITE_FAULT);
+        }
+        done += static_cast<std::int32_t>(transferred);
+        Position += transferred;
+    }
+}
+
+void TPlatformFile::Close() {
+    if (Handle == nullptr) {
+        return;
+    }
+    HANDLE handle = Handle;
+    Handle = nullptr;
+    if (!CloseHandle(handle)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+}
+
+void TPlatformFile::CloseQuietly() noexcept {
+    if (Handle != nullptr) {
+        CloseHandle(Handle);
+        Handle = nullptr;
+    }
+}
+
+#else
+
+static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
+
+TFileError TFileError::FromCode(int code) {
+    return TFileError(code, std::strerror(code));
+}
+
+bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
+    CloseQuietly();
+    if (HasZeroByte(path)) {
+        return false;
+    }
+    const int mode = access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY;
+    // O_NONBLOCK lets the open of a FIFO return at once instead of waiting for a peer; fstat
+    // then refuses it like every other kind of file that is not a regular one.
+    const int descriptor = ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat status;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    // A hint for the kernel's read-ahead only; whether it is taken changes nothing else.
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Descriptor = descriptor;
+    Position = 0;
+    return true;
+}
+
+std::int32_t TPlatformFile::Read(void* buffer, std::int32_t count) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        const ssize_t transferred =
+            ::pread(Descriptor, bytes + done, static_cast<std::size_t>(count - done), Position);
+        if (transferred < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw TFileError::FromCode(errno);
+        }
+        if (transferred == 0) {
+            break;
+        }
+        done += static_cast<std::int32_t>(transferred);
+        Position += transferred;
+    }
+    return done;
+}
+
+void TPlatformFile::Write(const void* buffer, std::int32_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        const ssize_t transferred =
+            ::pwrite(Descriptor, bytes + done, static_cast<std::size_t>(count - done), Position);
+        if (transferred < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw TFileError::FromCode(errno);
+        }
+        // A regular file takes at least one byte of a nonempty write or reports why not;
+        // should it ever do neither, looping on would never end.
+        if (transferred == 0) {
+            throw TFileError::FromCode(EIO);
+        }
+        done += static_cast<std::int32_t>(transferred);
+        Position += transferred;
+    }
+}
+
+void TPlatformFile::Close() {
+    if (Descriptor < 0) {
+        return;
+    }
+    // Linux releases the descriptor even when close reports an error, and after EINTR too, so it
+    // is never closed a second time.
+    const int descriptor = Descriptor;
+    Descriptor = -1;
+    if (::close(descriptor) != 0 && errno != EINTR) {
+        throw TFileError::FromCode(errno);
+    }
+}
+
+void TPlatformFile::CloseQuietly() noexcept {
+    if (Descriptor >= 0) {
+        ::close(Descriptor);
+        Descriptor = -1;
+    }
+}
+
+#endif

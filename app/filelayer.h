@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A failure of a file operation after its open. Code is the system's error number (errno on
+// POSIX, GetLastError on Windows); what() is the system's short description of it.
+class TFileError : public std::runtime_error {
+  public:
+    TFileError(int code, const std::string& description)
+        : std::runtime_error(description), Code(code) {}
+    // The system's description of the code.
+    static TFileError FromCode(int code);
+
+    int Code;
+};
+
+enum class TFileAccess { ReadWrite, ReadOnly };
+
+// An open file addressed by byte positions. The commands work through this interface so that
+// their loops can be run over a file that fails on purpose. Every operation but Open and
+// CloseQuietly reports a failure by throwing TFileError.
+class TFile {
+  public:
+    virtual ~TFile() = default;
+
+    // Opens an existing regular file; never creates or truncates. Other openers may read and
+    // write it meanwhile. False, without throwing, for anything the file cannot be opened as.
+    virtual bool Open(const std::string& path, TFileAccess access) = 0;
+    virtual std::int64_t Tell() = 0;
+    virtual void Seek(std::int64_t position) = 0;
+    // Reads up to count bytes at the position and advances it; fewer only at the end of the file.
+    virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
+    // Writes all count bytes at the position and advances it; writing fewer is a failure.
+    virtual void Write(const void* buffer, std::int32_t count) = 0;
+    // The file counts as closed afterwards even when the close reports a failure.
+    virtual void Close() = 0;
+    // For the way out after a failure: closes when still open and drops any error.
+    virtual void CloseQuietly() noexcept = 0;
+};
+
+// The platform's file. The position is kept here and passed with each read and write, so Tell
+// and Seek make no system call; reads and writes go straight to the system, one call per
+// request (more only when the system transfers less than asked), so each failure surfaces in
+// the call that meets it.
+class TPlatformFile final : public TFile {
+  public:
+    TPlatformFile() = default;
+    TPlatformFile(const TPlatformFile&) = delete;
+    TPlatformFile& operator=(const TPlatformFile&) = delete;
+    ~TPlatformFile() override { CloseQuietly(); }
+
+    bool Open(const std::string& path, TFileAccess access) override;
+    std::int64_t Tell() override { return Position; }
+    void Seek(std::int64_t position) override;
+    std::int32_t Read(void* buffer, std::int32_t count) override;
+    void Write(const void* buffer, std::int32_t count) override;
+    void Close() override;
+    void CloseQuietly() noexcept override;
+
+    bool IsOpen() const;
+
+  private:
+#ifdef _WIN32
+    void* Handle = nullptr;  // a HANDLE; null when closed
+#else
+    int Descriptor = -1;
+#endif
+    std::int64_t Position = 0;
+};
