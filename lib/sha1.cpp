@@ -62,13 +62,15 @@ void CompressPortable(std::uint32_t (&chain)[5], const std::uint8_t* blocks,
         for (int t = 0; t < 16; ++t) {
             W[t] = LoadBigEndian32(blocks + 4 * t);
         }
-        for (int t = 16; t < 80; ++t) {
-            W[t] = LRot32(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
-        }
 
         std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3], e = chain[4];
-        auto step = [&](std::uint32_t f, std::uint32_t k, std::uint32_t w) {
-            const std::uint32_t T = LRot32(a, 5) + f + e + k + w;
+        // W(t) for t >= 16 is computed in the step that first uses it, which keeps the
+        // schedule's recurrence in registers.
+        auto step = [&](int t, std::uint32_t f, std::uint32_t k) {
+            if (t >= 16) {
+                W[t] = LRot32(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
+            }
+            const std::uint32_t T = LRot32(a, 5) + f + e + k + W[t];
             e = d;
             d = c;
             c = LRot32(b, 30);
@@ -77,19 +79,19 @@ void CompressPortable(std::uint32_t (&chain)[5], const std::uint8_t* blocks,
         };
 #pragma GCC unroll 20
         for (int t = 0; t < 20; ++t) {
-            step(Ch(b, c, d), K[0], W[t]);
+            step(t, Ch(b, c, d), K[0]);
         }
 #pragma GCC unroll 20
         for (int t = 20; t < 40; ++t) {
-            step(Parity(b, c, d), K[1], W[t]);
+            step(t, Parity(b, c, d), K[1]);
         }
 #pragma GCC unroll 20
         for (int t = 40; t < 60; ++t) {
-            step(Maj(b, c, d), K[2], W[t]);
+            step(t, Maj(b, c, d), K[2]);
         }
 #pragma GCC unroll 20
         for (int t = 60; t < 80; ++t) {
-            step(Parity(b, c, d), K[3], W[t]);
+            step(t, Parity(b, c, d), K[3]);
         }
 
         chain[0] += a;
