@@ -1,0 +1,99 @@
+#include "base64.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string OpenSSLBase64(const std::string& bytes) {
+    std::vector<unsigned char> text(4 * ((bytes.size() + 2) / 3) + 1);
+    const int length =
+        EVP_EncodeBlock(text.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(text.data()),
+                       static_cast<std::size_t>(length));
+}
+
+// Lines "INPUTHEX<TAB>BASE64"; "#" starts a comment line.
+TEST(Base64Test, PublishedVectors) {
+    std::ifstream file(QUARVEL_VECTORS_DIR "/base64.txt");
+    ASSERT_TRUE(file) << "cannot open " QUARVEL_VECTORS_DIR "/base64.txt";
+    std::string line;
+    int lineNumber = 0;
+    bool sawEmptyInput = false, sawAnyVector = false;
+    while (std::getline(file, line)) {
+        ++lineNumber;
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << "line " << lineNumber;
+        const std::string input = FromHex(line.substr(0, tab));
+        sawEmptyInput = sawEmptyInput || input.empty();
+        sawAnyVector = true;
+        EXPECT_EQ(Base64Encode(input), line.substr(tab + 1)) << "line " << lineNumber;
+    }
+    EXPECT_TRUE(sawAnyVector);
+    EXPECT_TRUE(sawEmptyInput) << "the empty-input line was not read";
+}
+
+TEST(Base64Test, LengthAndPaddingFollowTheLastGroup) {
+    for (std::size_t n = 0; n <= 300; ++n) {
+        const std::string text = Base64Encode(std::string(n, '\x5A'));
+        ASSERT_EQ(text.size(), 4 * ((n + 2) / 3)) << "n " << n;
+        const std::size_t pads = text.size() - text.find_last_not_of('=') - 1;
+        ASSERT_EQ(pads, n == 0 ? 0 : (3 - n % 3) % 3) << "n " << n;
+        ASSERT_EQ(text.find_first_of("=\r\n"), n % 3 == 0 ? std::string::npos : text.size() - pads)
+            << "n " << n;
+    }
+}
+
+TEST(Base64Test, ZeroBytesAreEncodedLikeAnyOther) {
+    using namespace std::string_literals;
+    EXPECT_EQ(Base64Encode(""), "");
+    EXPECT_EQ(Base64Encode("\0"s), "AA==");
+    EXPECT_EQ(Base64Encode("\0\0"s), "AAA=");
+    EXPECT_EQ(Base64Encode("\0\0\0"s), "AAAA");
+    EXPECT_EQ(Base64Encode("\0\0\0\0\0\0\0"s), "AAAAAAAAAA==");
+    EXPECT_EQ(Base64Encode("a\0b"s), "YQBi");
+    EXPECT_EQ(Base64Encode("\xff\0\xff\0"s), "/wD/AA==");
+}
+
+TEST(Base64Test, ShaDigestGivesTwentyEightCharacters) {
+    // SHA-1 of "abc".
+    const std::string digest = FromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
+    const std::string text = Base64Encode(digest);
+    EXPECT_EQ(text, "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+    EXPECT_EQ(Base64Encode(std::string(20, '\xff')), "//////////////////////////8=");
+}
+
+TEST(Base64Test, MatchesOpenSSLOnRandomInputs) {
+    std::mt19937 random(4648);
+    const std::size_t lengths[] = {1,  2,  3,  4,  5,   6,    7,    47,   48,
+                                   49, 57, 64, 76, 255, 1000, 4096, 65537};
+    for (const std::size_t length : lengths) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::string bytes(length, '\0');
+            for (char& c : bytes) {
+                c = static_cast<char>(random());
+            }
+            ASSERT_EQ(Base64Encode(bytes), OpenSSLBase64(bytes)) << "length " << length;
+        }
+    }
+}
+
+}  // namespace
