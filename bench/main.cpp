@@ -1,0 +1,51 @@
+// quarvel_bench: Quarvel's cipher, hash and file commands measured beside OpenSSL, Botan 2 and
+// libgcrypt in one run, then a table of the ratios against their targets. Only ratios from the
+// same run mean anything; absolute speeds change from machine to machine and run to run.
+//
+//   make bench                                   everything, built in Release (build-bench)
+//   build-benchdev/bench/quarvel_bench --benchmark_filter=Twofish       one group of rows
+//   build-benchdev/bench/quarvel_bench --benchmark_filter='Twofish/CBCDecrypt'
+//   build-benchdev/bench/quarvel_bench --benchmark_filter=SHA1/8KiB
+//   build-benchdev/bench/quarvel_bench --benchmark_filter=File          file rows (temp files)
+//   build-benchdev/bench/quarvel_bench --benchmark_filter=PeakMemory
+//   ... --benchmark_repetitions=1 --benchmark_min_time=0.1              quicker, noisier
+//   ... --benchmark_list_tests                                           every benchmark name
+//
+// Names are GROUP/VARIANT/IMPLEMENTATION; the table shows the rows of which something ran. Each
+// benchmark runs three times by default and the table takes the best repetition of each side.
+// The file rows write their files under $TMPDIR (else /tmp) and remove them at the end, also
+// when the run fails or is interrupted. The exit status is 1 when a benchmark failed, for
+// instance when one of our routines gave output that differs from the reference library's; a
+// missed target only shows in the table.
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "results.h"
+#include "workload.h"
+
+int main(int argc, char** argv) {
+    // Defaults first, so the same flags given on the command line win.
+    static char repetitions[] = "--benchmark_repetitions=3";
+    static char minTime[] = "--benchmark_min_time=0.3";
+    std::vector<char*> args = {argv[0], repetitions, minTime};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 2;
+    }
+
+    RegisterTwofishRows();
+    RegisterSHA1Rows();
+
+    TTableReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool clean = reporter.PrintTable(std::cout);
+    benchmark::Shutdown();
+    return clean ? 0 : 1;
+}

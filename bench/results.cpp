@@ -1,0 +1,195 @@
+#include "results.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+std::vector<TTableRow>& TableRows() {
+    static std::vector<TTableRow> rows;
+    return rows;
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string FormatValue(double value, TRowMeasure measure) {
+    if (measure == TRowMeasure::Throughput) {
+        return Fixed(value / 1e6, 1) + " MB/s";
+    }
+    return Fixed(value / 1024, 1) + " MiB peak";
+}
+
+// "model (sha_ni: yes, avx2: no)", the processor facts that decide which code paths run.
+std::string ProcessorLine() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, model = "unknown processor";
+    std::set<std::string> flags;
+    while (std::getline(cpuinfo, line) && flags.empty()) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::istringstream value(line.substr(colon + 1));
+        if (line.rfind("model name", 0) == 0) {
+            std::getline(value >> std::ws, model);
+        } else if (line.rfind("flags", 0) == 0) {
+            for (std::string flag; value >> flag;) {
+                flags.insert(flag);
+            }
+        }
+    }
+    auto has = [&](const char* flag) { return flags.count(flag) != 0 ? "yes" : "no"; };
+    return model + " (sha_ni: " + has("sha_ni") + ", avx2: " + has("avx2") + ")";
+}
+
+void PrintColumns(std::ostream& out, const std::vector<std::vector<std::string>>& lines) {
+    std::vector<std::size_t> widths;
+    for (const auto& cells : lines) {
+        widths.resize(std::max(widths.size(), cells.size()));
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            widths[i] = std::max(widths[i], cells[i].size());
+        }
+    }
+    for (const auto& cells : lines) {
+        std::string text;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            text += cells[i];
+            if (i + 1 < cells.size()) {
+                text += std::string(widths[i] - cells[i].size() + 2, ' ');
+            }
+        }
+        out << text << '\n';
+    }
+}
+
+// One side of a table row, as far as it ran.
+struct TSide {
+    bool ran = false;
+    std::string error;
+    double value = 0;
+    std::string name;
+};
+
+// A clean run beats a failed one; then the faster, or the smaller peak.
+bool Beats(const TSide& a, const TSide& b, TRowMeasure measure) {
+    if (a.error.empty() != b.error.empty()) {
+        return a.error.empty();
+    }
+    return measure == TRowMeasure::Throughput ? a.value > b.value : a.value < b.value;
+}
+
+}  // namespace
+
+void AddTableRow(TTableRow row) {
+    TableRows().push_back(std::move(row));
+}
+
+void TTableReporter::ReportRuns(const std::vector<Run>& runs) {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+        if (run.run_type != Run::RT_Iteration) {
+            continue;
+        }
+        TResult& result = Results[run.run_name.function_name];
+        if (run.error_occurred) {
+            result.error = run.error_message;
+        } else if (const auto peak = run.counters.find(PeakMemoryCounter);
+                   peak != run.counters.end()) {
+            result.peakKiB = std::max(result.peakKiB, peak->second.value);
+        } else if (const auto rate = run.counters.find("bytes_per_second");
+                   rate != run.counters.end()) {
+            result.bestBytesPerSecond = std::max(result.bestBytesPerSecond, rate->second.value);
+        }
+        shown.push_back(run);
+    }
+    if (!shown.empty()) {
+        ConsoleReporter::ReportRuns(shown);
+    }
+}
+
+bool TTableReporter::PrintTable(std::ostream& out) const {
+    if (Results.empty()) {
+        return true;
+    }
+    auto side = [&](const std::string& name, TRowMeasure measure) {
+        TSide found;
+        found.name = name;
+        if (const auto result = Results.find(name); result != Results.end()) {
+            found.ran = true;
+            found.error = result->second.error;
+            found.value = measure == TRowMeasure::Throughput ? result->second.bestBytesPerSecond
+                                                             : result->second.peakKiB;
+        }
+        return found;
+    };
+    auto cell = [](const TSide& s, TRowMeasure measure) -> std::string {
+        if (!s.ran) {
+            return "not run";
+        }
+        return s.error.empty() ? FormatValue(s.value, measure) : "failed";
+    };
+
+    int metCount = 0, targetCount = 0;
+    std::vector<std::vector<std::string>> lines = {
+        {"Work", "Quarvel", "Reference", "(best of)", "Ratio", "Target", "Met"}};
+    for (const TTableRow& row : TableRows()) {
+        const TSide ours = side(row.ours, row.measure);
+        TSide reference;
+        for (const std::string& name : row.references) {
+            const TSide candidate = side(name, row.measure);
+            if (candidate.ran && (!reference.ran || Beats(candidate, reference, row.measure))) {
+                reference = candidate;
+            }
+        }
+        if (!ours.ran && !reference.ran) {
+            continue;
+        }
+
+        const bool measured = ours.ran && reference.ran && ours.error.empty() &&
+                              reference.error.empty() && ours.value > 0 && reference.value > 0;
+        double ratio = 0;
+        if (measured) {
+            ratio = row.measure == TRowMeasure::Throughput ? ours.value / reference.value
+                                                           : reference.value / ours.value;
+        }
+        std::string met;
+        if (row.target == 0) {
+            met = "info";
+        } else {
+            ++targetCount;
+            if (!measured) {
+                met = ours.ran && ours.error.empty() ? "no reference" : "FAILED";
+            } else if (ratio >= row.target) {
+                met = "yes";
+                ++metCount;
+            } else {
+                met = "NO";
+            }
+        }
+        lines.push_back({row.work, cell(ours, row.measure), cell(reference, row.measure),
+                         reference.ran ? reference.name.substr(reference.name.rfind('/') + 1) : "",
+                         measured ? Fixed(ratio, 3) : "-",
+                         row.target == 0 ? "-" : ">= " + Fixed(row.target, 2), met});
+    }
+
+    out << "\nQuarvel against the reference libraries, " << ProcessorLine() << "\n"
+        << "Best repetition of each benchmark, wall clock; MB/s is 10^6 bytes per second.\n\n";
+    PrintColumns(out, lines);
+    out << "\n" << metCount << " of " << targetCount << " targets met.\n";
+    bool clean = true;
+    for (const auto& [name, result] : Results) {
+        if (!result.error.empty()) {
+            out << "failed: " << name << ": " << result.error << "\n";
+            clean = false;
+        }
+    }
+    return clean;
+}
