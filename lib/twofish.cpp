@@ -87,16 +87,25 @@ std::uint32_t ByteOf(std::uint32_t word, int j) {
     return (word >> ByteShift[j]) & 0xFF;
 }
 
+// Block and key words are little-endian. A plain 4-byte copy is what the compiler turns into a
+// single load or store; byte-wise assembly made it build whole blocks byte by byte.
+std::uint32_t SwapToLittle(std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return word;
+    } else {
+        return (word >> 24) | ((word >> 8) & 0xFF00) | ((word << 8) & 0xFF0000) | (word << 24);
+    }
+}
+
 std::uint32_t LoadWord(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return SwapToLittle(word);
 }
 
 void StoreWord(std::uint8_t* p, std::uint32_t word) {
-    p[0] = static_cast<std::uint8_t>(word);
-    p[1] = static_cast<std::uint8_t>(word >> 8);
-    p[2] = static_cast<std::uint8_t>(word >> 16);
-    p[3] = static_cast<std::uint8_t>(word >> 24);
+    word = SwapToLittle(word);
+    std::memcpy(p, &word, 4);
 }
 
 // One RS remainder step on r, modulo RSPolynomial.
@@ -201,15 +210,16 @@ struct TState {
     std::uint32_t R0, R1, R2, R3;
 };
 
+// The XORs are paired to keep the dependency chain after the loads two deep.
 std::uint32_t G(const TTwofishContext& c, std::uint32_t x) {
-    return c.SBox01[ByteOf(x, 0)][0] ^ c.SBox01[ByteOf(x, 1)][1] ^ c.SBox23[ByteOf(x, 2)][0] ^
-           c.SBox23[ByteOf(x, 3)][1];
+    return (c.SBox01[ByteOf(x, 0)][0] ^ c.SBox01[ByteOf(x, 1)][1]) ^
+           (c.SBox23[ByteOf(x, 2)][0] ^ c.SBox23[ByteOf(x, 3)][1]);
 }
 
 // g(LRot32(x, 8)) read straight from the bytes of x.
 std::uint32_t GRotated(const TTwofishContext& c, std::uint32_t x) {
-    return c.SBox01[ByteOf(x, 3)][0] ^ c.SBox01[ByteOf(x, 0)][1] ^ c.SBox23[ByteOf(x, 1)][0] ^
-           c.SBox23[ByteOf(x, 2)][1];
+    return (c.SBox01[ByteOf(x, 3)][0] ^ c.SBox01[ByteOf(x, 0)][1]) ^
+           (c.SBox23[ByteOf(x, 1)][0] ^ c.SBox23[ByteOf(x, 2)][1]);
 }
 
 // Rounds r and r+1 (r even). The halves swap roles instead of places, so after the pair every
@@ -286,23 +296,34 @@ inline void StorePlain(const TTwofishContext& c, const TState& s, std::uint32_t 
     StoreWord(out + 12, s.R3 ^ c.SubKeys[3] ^ x3);
 }
 
+// Left alone, the compiler merges the interleaved blocks into vector registers and then moves
+// every table index out of them one at a time, which is slower than plain scalar rounds. An
+// empty asm that takes the words in general registers keeps the blocks scalar.
+inline void KeepScalar(TState& s) {
+    __asm__("" : "+r"(s.R0), "+r"(s.R1), "+r"(s.R2), "+r"(s.R3));
+}
+
 // Decrypts Count consecutive blocks at once, their rounds interleaved, XORs each with the
 // ciphertext before it (chain for the first) and leaves the last ciphertext in chain. Blocks are
 // written last to first so that block b-1 still holds ciphertext when block b needs it.
 template <int Count>
 inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint32_t (&chain)[4]) {
     TState s[Count];
+#pragma GCC unroll 4
     for (int b = 0; b < Count; ++b) {
         s[b] = LoadCipher(c, data + 16 * b);
     }
     for (int r = 14; r >= 0; r -= 2) {
+#pragma GCC unroll 4
         for (int b = 0; b < Count; ++b) {
             DecryptPair(c, s[b], r);
+            KeepScalar(s[b]);
         }
     }
     const std::uint8_t* last = data + 16 * (Count - 1);
     const std::uint32_t next[4] = {LoadWord(last), LoadWord(last + 4), LoadWord(last + 8),
                                    LoadWord(last + 12)};
+#pragma GCC unroll 4
     for (int b = Count - 1; b > 0; --b) {
         const std::uint8_t* prev = data + 16 * (b - 1);
         StorePlain(c, s[b], LoadWord(prev), LoadWord(prev + 4), LoadWord(prev + 8),
