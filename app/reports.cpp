@@ -1,0 +1,65 @@
+#include "reports.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <exception>
+
+namespace {
+
+TReportObserver& Observer() {
+    static TReportObserver observer;
+    return observer;
+}
+
+void RunBox(QMessageBox::Icon icon, const QString& caption, const QString& text) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    if (Observer()) {
+        // A zero timer fires from the box's own event loop, that is once exec() has shown it.
+        QTimer::singleShot(0, &box, [&box] { Observer()(box); });
+    }
+    box.exec();
+}
+
+}  // namespace
+
+void ShowInformation(const QString& message) {
+    RunBox(QMessageBox::Information, QStringLiteral("Information"), message);
+}
+
+void ShowErrorReport(const QString& message) {
+    RunBox(QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()),
+           ErrorReportText(message));
+}
+
+void RunReported(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& error) {
+        ShowErrorReport(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ShowErrorReport(QStringLiteral("Unknown error"));
+    }
+}
+
+QString ErrorReportText(const QString& message) {
+    if (message.isEmpty() || message.back() <= u'.') {
+        return message;
+    }
+    return message + u'.';
+}
+
+QString ApplicationTitle(const QString& executablePath) {
+    QString name = executablePath.mid(executablePath.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0) {
+        name.truncate(dot);
+    }
+    return name.left(1) + name.mid(1).toLower();
+}
+
+void SetReportObserver(TReportObserver observer) {
+    Observer() = std::move(observer);
+}
