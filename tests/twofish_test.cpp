@@ -1,0 +1,503 @@
+#include "twofish.h"
+
+#include <gtest/gtest.h>
+
+#include <botan/block_cipher.h>
+#include <botan/cipher_mode.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes FromHex(const std::string& hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+TTwofishBlock ToBlock(const Bytes& bytes) {
+    TTwofishBlock block{};
+    std::copy_n(bytes.begin(), 16, block.begin());
+    return block;
+}
+
+Bytes ContextBytes(const TTwofishContext& context) {
+    Bytes bytes(sizeof context);
+    std::memcpy(bytes.data(), &context, sizeof context);
+    return bytes;
+}
+
+// A context whose every byte is the same pattern, so that whole records can be compared even
+// where key setup leaves fields (the unused SBoxKeys) alone.
+void FillContext(TTwofishContext& context, std::uint8_t pattern) {
+    std::memset(&context, pattern, sizeof context);
+}
+
+std::mt19937& Random() {
+    static std::mt19937 generator(20240611);
+    return generator;
+}
+
+Bytes RandomBytes(std::size_t count) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes bytes(count);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(byte(Random()));
+    }
+    return bytes;
+}
+
+TTwofishBlock RandomBlock() {
+    return ToBlock(RandomBytes(16));
+}
+
+// Size of the key class a key length falls into, in bytes.
+std::size_t ClassBytes(std::size_t length) {
+    return length <= 16 ? 16 : length <= 24 ? 24 : 32;
+}
+
+// --- Published values ------------------------------------------------------------------------
+
+struct TVector {
+    int line;
+    bool monteCarlo;
+    bool decrypt;  // Monte Carlo decryption entry
+    Bytes key, in, out;
+};
+
+std::vector<TVector> ReadVectors() {
+    std::ifstream file(QUARVEL_VECTORS_DIR "/twofish-kat.txt");
+    EXPECT_TRUE(file) << "cannot open twofish-kat.txt";
+    std::vector<TVector> vectors;
+    std::string text;
+    for (int line = 1; std::getline(file, text); ++line) {
+        if (text.empty() || text[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(text);
+        std::vector<std::string> f;
+        for (std::string field; fields >> field;) {
+            f.push_back(field);
+        }
+        TVector v{line, f.size() == 5, false, {}, {}, {}};
+        const std::size_t at = v.monteCarlo ? 1 : 0;
+        if (f.size() != 4 + at) {
+            ADD_FAILURE() << "line " << line << " has " << f.size() << " fields";
+            continue;
+        }
+        v.decrypt = v.monteCarlo && f[0] == "ECB_D_M";
+        v.key = FromHex(f[at + 1]);
+        v.in = FromHex(f[at + 2]);
+        v.out = FromHex(f[at + 3]);
+        EXPECT_EQ(v.key.size() * 8, std::stoul(f[at])) << "line " << line;
+        vectors.push_back(v);
+    }
+    return vectors;
+}
+
+// Every single-block line, encrypted and decrypted, separately and in place, with the key as
+// written and with its trailing zero bytes dropped as far as the key class allows: a 20-byte
+// key must give the published 192-bit result of those bytes plus four zeros.
+TEST(TwofishKnownAnswer, BlockTables) {
+    int checked = 0;
+    for (const TVector& v : ReadVectors()) {
+        if (v.monteCarlo) {
+            continue;
+        }
+        std::size_t shortest = v.key.size();
+        const std::size_t classFloor = v.key.size() == 16 ? 1 : v.key.size() - 7;
+        while (shortest > classFloor && v.key[shortest - 1] == 0) {
+            --shortest;
+        }
+        for (const std::size_t length : {v.key.size(), shortest}) {
+            SCOPED_TRACE("line " + std::to_string(v.line) + ", key length " +
+                         std::to_string(length));
+            TTwofishContext context;
+            TwofishInit(context, v.key.data(), static_cast<std::int32_t>(length));
+            ASSERT_EQ(context.KeyBits, static_cast<std::int32_t>(v.key.size() * 8));
+            const TTwofishBlock plain = ToBlock(v.in), cipher = ToBlock(v.out);
+            TTwofishBlock out{};
+            TwofishEncryptECB(context, plain, out);
+            EXPECT_EQ(out, cipher);
+            TwofishDecryptECB(context, cipher, out);
+            EXPECT_EQ(out, plain);
+            TTwofishBlock same = plain;
+            TwofishEncryptECB(context, same, same);
+            EXPECT_EQ(same, cipher);
+            TwofishDecryptECB(context, same, same);
+            EXPECT_EQ(same, plain);
+        }
+        ++checked;
+    }
+    // The file's header announces 147 + 3 + 576 + 384 single-block lines.
+    EXPECT_EQ(checked, 1110);
+}
+
+// 10,000 iterated encryptions or decryptions per line. Under the sanitizers an evenly spread
+// subset runs, one line in eight.
+TEST(TwofishKnownAnswer, MonteCarlo) {
+    const int stride = Sanitized ? 8 : 1;
+    int seen = 0, run = 0;
+    for (const TVector& v : ReadVectors()) {
+        if (!v.monteCarlo || seen++ % stride != 0) {
+            continue;
+        }
+        SCOPED_TRACE("line " + std::to_string(v.line));
+        TTwofishContext context;
+        TwofishInit(context, v.key.data(), static_cast<std::int32_t>(v.key.size()));
+        TTwofishBlock block = ToBlock(v.in);
+        for (int i = 0; i < 10000; ++i) {
+            if (v.decrypt) {
+                TwofishDecryptECB(context, block, block);
+            } else {
+                TwofishEncryptECB(context, block, block);
+            }
+        }
+        EXPECT_EQ(block, ToBlock(v.out));
+        ++run;
+    }
+    EXPECT_EQ(seen, 2400);
+    if (run < seen) {
+        std::printf("Sanitizer build: ran %d of %d Monte Carlo lines (one in %d), skipped %d\n",
+                    run, seen, stride, seen - run);
+    }
+}
+
+// Keyed by this unit's static initialiser. The test object is linked ahead of the library, so
+// this runs before the Twofish unit's own start-up step has filled its tables.
+const TTwofishBlock EarlyCipher = [] {
+    const std::uint8_t zeroKey[16] = {};
+    TTwofishContext context;
+    TwofishInit(context, zeroKey, 16);
+    TTwofishBlock block{};
+    TwofishEncryptECB(context, block, block);
+    return block;
+}();
+
+TEST(TwofishStartUp, KeySetupFromAnEarlierStaticInitialiser) {
+    // ECB_TBL, 128-bit, first step: zero key, zero block.
+    EXPECT_EQ(EarlyCipher, ToBlock(FromHex("9F589F5CF6122C32B6BFEC2F2AE8C35A")));
+}
+
+// --- Key setup -------------------------------------------------------------------------------
+
+TEST(TwofishKeySetup, LengthGivesKeyClass) {
+    const struct {
+        std::int32_t length, keyBits;
+    } cases[] = {{1, 128}, {16, 128}, {17, 192}, {20, 192}, {24, 192}, {25, 256}, {32, 256}};
+    const Bytes key = RandomBytes(32);
+    for (const auto& c : cases) {
+        TTwofishContext context;
+        TwofishInit(context, key.data(), c.length);
+        EXPECT_EQ(context.KeyBits, c.keyBits) << "length " << c.length;
+    }
+}
+
+TEST(TwofishKeySetup, BadLengthThrowsAndLeavesContext) {
+    const char* const message =
+        "Key (password) has to be between 1 and 32 bytes.\rIf you want to use a longer password "
+        "please check\r\"Use Hash of password\" in the password dialog.";
+    const Bytes key = RandomBytes(40);
+    const TTwofishBlock iv = RandomBlock();
+    for (const std::int32_t length : {0, -1, 33}) {
+        for (const TTwofishBlock* givenIv : {static_cast<const TTwofishBlock*>(nullptr), &iv}) {
+            SCOPED_TRACE("length " + std::to_string(length));
+            TTwofishContext context;
+            TwofishInit(context, key.data(), 20);
+            context.Chain = RandomBlock();
+            const Bytes before = ContextBytes(context);
+            try {
+                TwofishInit(context, key.data(), length, givenIv);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), message);
+            }
+            EXPECT_EQ(ContextBytes(context), before);
+        }
+    }
+}
+
+// Every length against the same bytes zero-extended to its class: the whole record is equal.
+TEST(TwofishKeySetup, ShortKeysAreZeroExtended) {
+    for (std::size_t length = 1; length <= 32; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        Bytes key = RandomBytes(length);
+        Bytes extended = key;
+        extended.resize(ClassBytes(length), 0);
+        TTwofishContext shortKey, fullKey;
+        FillContext(shortKey, 0x5C);
+        FillContext(fullKey, 0x5C);
+        TwofishInit(shortKey, key.data(), static_cast<std::int32_t>(length));
+        TwofishInit(fullKey, extended.data(), static_cast<std::int32_t>(extended.size()));
+        EXPECT_EQ(ContextBytes(shortKey), ContextBytes(fullKey));
+    }
+}
+
+TEST(TwofishKeySetup, ExtraZeroByteChangesClassAndKey) {
+    Bytes key = RandomBytes(16);
+    key.push_back(0);
+    TTwofishContext sixteen, seventeen;
+    TwofishInit(sixteen, key.data(), 16);
+    TwofishInit(seventeen, key.data(), 17);
+    EXPECT_EQ(seventeen.KeyBits, 192);
+    const TTwofishBlock plain = RandomBlock();
+    TTwofishBlock a, b;
+    TwofishEncryptECB(sixteen, plain, a);
+    TwofishEncryptECB(seventeen, plain, b);
+    EXPECT_NE(a, b);
+}
+
+TEST(TwofishKeySetup, IvGivenOrNot) {
+    const Bytes key = RandomBytes(20);
+    TTwofishContext context;
+    FillContext(context, 0xEE);
+    TwofishInit(context, key.data(), 20);
+    EXPECT_EQ(context.IV, TTwofishBlock{});
+    EXPECT_EQ(context.Chain, TTwofishBlock{});
+
+    const TTwofishBlock iv = RandomBlock();
+    TwofishInit(context, key.data(), 20, &iv);
+    EXPECT_EQ(context.IV, iv);
+    EXPECT_EQ(context.Chain, iv);
+}
+
+// --- Block operations ------------------------------------------------------------------------
+
+// Botan's Twofish as the independent reference, for every key length with its zero extension.
+TEST(TwofishBlocks, MatchBotanForEveryKeyLength) {
+    auto reference = Botan::BlockCipher::create_or_throw("Twofish");
+    for (std::size_t length = 1; length <= 32; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const Bytes key = RandomBytes(length);
+        Bytes extended = key;
+        extended.resize(ClassBytes(length), 0);
+        reference->set_key(extended.data(), extended.size());
+        TTwofishContext context;
+        TwofishInit(context, key.data(), static_cast<std::int32_t>(length));
+        for (int i = 0; i < 8; ++i) {
+            const TTwofishBlock plain = RandomBlock();
+            TTwofishBlock expected, out;
+            reference->encrypt(plain.data(), expected.data());
+            TwofishEncryptECB(context, plain, out);
+            EXPECT_EQ(out, expected);
+            reference->decrypt(plain.data(), expected.data());
+            TwofishDecryptECB(context, plain, out);
+            EXPECT_EQ(out, expected);
+        }
+    }
+}
+
+TEST(TwofishBlocks, LeaveContextUnchanged) {
+    const Bytes key = RandomBytes(32);
+    TTwofishContext context;
+    FillContext(context, 0x33);
+    TwofishInit(context, key.data(), 32);
+    const Bytes before = ContextBytes(context);
+    TTwofishBlock block = RandomBlock(), out;
+    TwofishEncryptECB(context, block, out);
+    TwofishDecryptECB(context, out, block);
+    TwofishEncryptECB(context, block, block);
+    TwofishDecryptECB(context, block, block);
+    EXPECT_EQ(ContextBytes(context), before);
+}
+
+// --- Chaining --------------------------------------------------------------------------------
+
+// The whole data as Botan's CBC sees it, for a key zero-extended to its class.
+Bytes BotanCbc(const Bytes& key, const TTwofishBlock& iv, const Bytes& data, bool encrypt) {
+    Bytes extended = key;
+    extended.resize(ClassBytes(key.size()), 0);
+    auto mode = Botan::Cipher_Mode::create_or_throw(
+        "Twofish/CBC/NoPadding", encrypt ? Botan::ENCRYPTION : Botan::DECRYPTION);
+    mode->set_key(extended.data(), extended.size());
+    mode->start(iv.data(), iv.size());
+    Botan::secure_vector<std::uint8_t> buffer(data.begin(), data.end());
+    mode->finish(buffer);
+    return Bytes(buffer.begin(), buffer.end());
+}
+
+TTwofishBlock* AsBlocks(Bytes& data) {
+    return reinterpret_cast<TTwofishBlock*>(data.data());
+}
+
+class TwofishChaining : public ::testing::Test {
+  protected:
+    void SetUp() override { TwofishInit(context, key.data(), 20); }
+    TTwofishBlock Ecb(const TTwofishBlock& in) const {
+        TTwofishBlock out;
+        TwofishEncryptECB(context, in, out);
+        return out;
+    }
+    const Bytes key = RandomBytes(20);
+    TTwofishContext context;
+};
+
+// The order of calls of the encrypt and decrypt commands, with Botan's CBC as reference.
+TEST_F(TwofishChaining, ApplicationCallingOrder) {
+    const TTwofishBlock z = Ecb(TTwofishBlock{});
+    TTwofishBlock scratch{};
+    TwofishEncryptCBC(context, scratch, scratch);
+    ASSERT_EQ(scratch, z);
+    context.IV = scratch;
+    TwofishReset(context);
+    EXPECT_EQ(context.Chain, z);
+
+    const Bytes plain = RandomBytes(16 * 9);
+    Bytes data = plain;
+    for (int i = 0; i < 9; ++i) {
+        TwofishEncryptCBC(context, AsBlocks(data)[i], AsBlocks(data)[i]);
+    }
+    EXPECT_EQ(data, BotanCbc(key, z, plain, true));
+    EXPECT_EQ(context.Chain, AsBlocks(data)[8]);
+
+    // The tail rule: a copy of Chain through EncryptCBC gives E(0), and Chain follows it.
+    scratch = context.Chain;
+    TwofishEncryptCBC(context, scratch, scratch);
+    EXPECT_EQ(scratch, z);
+    EXPECT_EQ(context.Chain, z);
+
+    // The decrypt command's road over the same ciphertext.
+    TwofishReset(context);
+    Bytes back = data;
+    for (int i = 0; i < 9; ++i) {
+        TwofishDecryptCBC(context, AsBlocks(back)[i], AsBlocks(back)[i]);
+    }
+    EXPECT_EQ(back, plain);
+    EXPECT_EQ(context.Chain, AsBlocks(data)[8]);
+}
+
+TEST_F(TwofishChaining, FirstBlockWithoutIvIsPlainEcb) {
+    const TTwofishBlock plain = RandomBlock();
+    TTwofishBlock out;
+    TwofishEncryptCBC(context, plain, out);
+    EXPECT_EQ(out, Ecb(plain));
+    EXPECT_EQ(context.Chain, out);
+}
+
+TEST_F(TwofishChaining, ResetThenDecryptRestores) {
+    const TTwofishBlock iv = RandomBlock();
+    TwofishInit(context, key.data(), 20, &iv);
+    const Bytes plain = RandomBytes(16 * 6);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "separate blocks");
+        TwofishReset(context);
+        Bytes in = plain, cipher(plain.size()), back(plain.size());
+        Bytes& cipherOut = inPlace ? in : cipher;
+        for (int i = 0; i < 6; ++i) {
+            TwofishEncryptCBC(context, AsBlocks(in)[i], AsBlocks(cipherOut)[i]);
+        }
+        EXPECT_EQ(cipherOut, BotanCbc(key, iv, plain, true));
+        TwofishReset(context);
+        EXPECT_EQ(context.Chain, iv);
+        const Bytes ciphertext = cipherOut;
+        Bytes& backOut = inPlace ? cipherOut : back;
+        for (int i = 0; i < 6; ++i) {
+            TwofishDecryptCBC(context, AsBlocks(cipherOut)[i], AsBlocks(backOut)[i]);
+            // Chain holds the ciphertext passed in, also when it was just overwritten.
+            EXPECT_EQ(context.Chain, reinterpret_cast<const TTwofishBlock*>(ciphertext.data())[i]);
+        }
+        EXPECT_EQ(backOut, plain);
+        EXPECT_EQ(context.IV, iv);
+    }
+}
+
+TEST_F(TwofishChaining, MatchesBotanForSeveralKeyLengths) {
+    for (const std::size_t length : {1u, 16u, 20u, 24u, 31u, 32u}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const Bytes k = RandomBytes(length);
+        const TTwofishBlock iv = RandomBlock();
+        TwofishInit(context, k.data(), static_cast<std::int32_t>(length), &iv);
+        const Bytes plain = RandomBytes(16 * 13);
+        Bytes data = plain;
+        TwofishEncryptCBCBlocks(context, data.data(), 13);
+        EXPECT_EQ(data, BotanCbc(k, iv, plain, true));
+        const Bytes cipher = RandomBytes(16 * 13);
+        data = cipher;
+        TwofishReset(context);
+        TwofishDecryptCBCBlocks(context, data.data(), 13);
+        EXPECT_EQ(data, BotanCbc(k, iv, cipher, false));
+    }
+}
+
+// The multi-block routines against blockCount single calls, on random data from a random Chain;
+// the decryption groups blocks, so every count up to 40 meets every remainder.
+TEST_F(TwofishChaining, MultiBlockEqualsSingleCalls) {
+    for (std::int32_t count = 0; count <= 40; ++count) {
+        SCOPED_TRACE("blocks " + std::to_string(count));
+        const Bytes data = RandomBytes(16 * static_cast<std::size_t>(count));
+        const TTwofishBlock chain = RandomBlock();
+        for (const bool encrypt : {true, false}) {
+            TTwofishContext single = context, multi = context;
+            single.Chain = multi.Chain = chain;
+            Bytes expected = data, actual = data;
+            for (std::int32_t i = 0; i < count; ++i) {
+                TTwofishBlock& block = AsBlocks(expected)[i];
+                if (encrypt) {
+                    TwofishEncryptCBC(single, block, block);
+                } else {
+                    TwofishDecryptCBC(single, block, block);
+                }
+            }
+            if (encrypt) {
+                TwofishEncryptCBCBlocks(multi, actual.data(), count);
+            } else {
+                TwofishDecryptCBCBlocks(multi, actual.data(), count);
+            }
+            EXPECT_EQ(actual, expected) << (encrypt ? "encrypt" : "decrypt");
+            EXPECT_EQ(ContextBytes(multi), ContextBytes(single))
+                << (encrypt ? "encrypt" : "decrypt");
+        }
+    }
+}
+
+// Keys and burns a context that lives in the caller's buffer and is never used again, so the
+// zeros are stores nobody reads.
+[[gnu::noinline]] void KeyUseAndBurn(unsigned char* storage) {
+    auto* context = new (storage) TTwofishContext;
+    const Bytes key = RandomBytes(20);
+    const TTwofishBlock iv = RandomBlock();
+    TwofishInit(*context, key.data(), 20, &iv);
+    TTwofishBlock block = RandomBlock();
+    TwofishEncryptCBC(*context, block, block);
+    TwofishBurn(*context);
+}
+
+TEST(TwofishBurn, ZeroesTheRecordAndNothingAfter) {
+    constexpr std::size_t Guard = 64;
+    alignas(TTwofishContext) unsigned char storage[sizeof(TTwofishContext) + Guard];
+    std::memset(storage, 0xA5, sizeof storage);
+    KeyUseAndBurn(storage);
+    for (std::size_t i = 0; i < sizeof(TTwofishContext); ++i) {
+        ASSERT_EQ(storage[i], 0) << "byte " << i;
+    }
+    for (std::size_t i = sizeof(TTwofishContext); i < sizeof storage; ++i) {
+        ASSERT_EQ(storage[i], 0xA5) << "byte " << i;
+    }
+}
+
+}  // namespace
