@@ -6,7 +6,6 @@
 #include <botan/cipher_mode.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -17,18 +16,6 @@
 #include <vector>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -158,13 +145,11 @@ TEST(TwofishKnownAnswer, BlockTables) {
     EXPECT_EQ(checked, 1110);
 }
 
-// 10,000 iterated encryptions or decryptions per line. Under the sanitizers an evenly spread
-// subset runs, one line in eight.
+// 10,000 iterated encryptions or decryptions per line.
 TEST(TwofishKnownAnswer, MonteCarlo) {
-    const int stride = Sanitized ? 8 : 1;
-    int seen = 0, run = 0;
+    int checked = 0;
     for (const TVector& v : ReadVectors()) {
-        if (!v.monteCarlo || seen++ % stride != 0) {
+        if (!v.monteCarlo) {
             continue;
         }
         SCOPED_TRACE("line " + std::to_string(v.line));
@@ -179,13 +164,10 @@ TEST(TwofishKnownAnswer, MonteCarlo) {
             }
         }
         EXPECT_EQ(block, ToBlock(v.out));
-        ++run;
+        ++checked;
     }
-    EXPECT_EQ(seen, 2400);
-    if (run < seen) {
-        std::printf("Sanitizer build: ran %d of %d Monte Carlo lines (one in %d), skipped %d\n",
-                    run, seen, stride, seen - run);
-    }
+    // 1200 encryption and 1200 decryption lines.
+    EXPECT_EQ(checked, 2400);
 }
 
 // Keyed by this unit's static initialiser. The test object is linked ahead of the library, so
