@@ -1,11 +1,5 @@
 #include "tools.h"
 
-#include <bit>
-
-std::uint32_t LRot32(std::uint32_t word, std::uint8_t count) { return std::rotl(word, count & 31); }
-
-std::uint32_t RRot32(std::uint32_t word, std::uint8_t count) { return std::rotr(word, count & 31); }
-
 void XorBlock(const void* in1, const void* in2, void* out, std::int32_t count) {
     const auto* a = static_cast<const std::uint8_t*>(in1);
     const auto* b = static_cast<const std::uint8_t*>(in2);

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 // Rotations by (count mod 32) bit positions; one rotate instruction, no branch on the count.
-std::uint32_t LRot32(std::uint32_t word, std::uint8_t count);
-std::uint32_t RRot32(std::uint32_t word, std::uint8_t count);
+// Inline, since they run in every step of SHA-1 and every round of Twofish.
+inline std::uint32_t LRot32(std::uint32_t word, std::uint8_t count) {
+    return std::rotl(word, count & 31);
+}
+inline std::uint32_t RRot32(std::uint32_t word, std::uint8_t count) {
+    return std::rotr(word, count & 31);
+}
 
 // out[i] := in1[i] XOR in2[i] for i = 0 .. count - 1, in increasing order, each input byte read
 // before the output byte at that position is written: out may be the very same block as in1 or
