@@ -28,6 +28,10 @@
 #include "workload.h"
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == PeakMemoryChildFlag) {
+        return RunPeakMemoryChild(argv[2], argv[3]);
+    }
+
     // Defaults first, so the same flags given on the command line win.
     static char repetitions[] = "--benchmark_repetitions=3";
     static char minTime[] = "--benchmark_min_time=0.3";
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
 
     RegisterTwofishRows();
     RegisterSHA1Rows();
+    RegisterFileRows();
 
     TTableReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                   : benchmark::ConsoleReporter::OO_Tabular);

@@ -163,10 +163,12 @@ bool TTableReporter::PrintTable(std::ostream& out) const {
         std::string met;
         if (row.target == 0) {
             met = "info";
+        } else if (!ours.ran || !reference.ran) {
+            met = "half run";  // filtered out on one side: nothing to compare
         } else {
             ++targetCount;
             if (!measured) {
-                met = ours.ran && ours.error.empty() ? "no reference" : "FAILED";
+                met = "FAILED";
             } else if (ratio >= row.target) {
                 met = "yes";
                 ++metCount;

@@ -1,10 +1,9 @@
 // SHA-1 rows: SHA1Update on each engine the processor can run, against OpenSSL, over one buffer
 // in a single call and in the 8192-byte pieces the hash command feeds.
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
+#include "openssl_sha1.h"
 #include "results.h"
 #include "sha1.h"
 #include "workload.h"
@@ -39,32 +38,15 @@ TSHA1Digest QuarvelDigest(const std::vector<std::uint8_t>& data, std::size_t pie
     return digest;
 }
 
-// OpenSSL's EVP interface; the older SHA1_* calls are deprecated in OpenSSL 3 and run the same
-// code underneath.
-class TOpenSSLSHA1 {
-  public:
-    TOpenSSLSHA1() : Md(EVP_MD_fetch(nullptr, "SHA1", nullptr)), Context(EVP_MD_CTX_new()) {}
-    ~TOpenSSLSHA1() {
-        EVP_MD_CTX_free(Context);
-        EVP_MD_free(Md);
-    }
-    TOpenSSLSHA1(const TOpenSSLSHA1&) = delete;
-    TOpenSSLSHA1& operator=(const TOpenSSLSHA1&) = delete;
-
-    // False when OpenSSL fails, which the caller reports.
-    bool Digest(const std::vector<std::uint8_t>& data, std::size_t piece, TSHA1Digest& digest) {
-        bool ok =
-            Md != nullptr && Context != nullptr && EVP_DigestInit_ex(Context, Md, nullptr) == 1;
-        InPieces(data, piece, [&](const std::uint8_t* bytes, std::size_t count) {
-            ok = ok && EVP_DigestUpdate(Context, bytes, count) == 1;
-        });
-        return ok && EVP_DigestFinal_ex(Context, digest.data(), nullptr) == 1;
-    }
-
-  private:
-    EVP_MD* Md;
-    EVP_MD_CTX* Context;
-};
+// False when OpenSSL fails, which the caller reports.
+bool OpenSSLDigest(TOpenSSLSHA1& openssl, const std::vector<std::uint8_t>& data, std::size_t piece,
+                   TSHA1Digest& digest) {
+    bool ok = openssl.Init();
+    InPieces(data, piece, [&](const std::uint8_t* bytes, std::size_t count) {
+        ok = ok && openssl.Update(bytes, count);
+    });
+    return ok && openssl.Final(digest);
+}
 
 // Selects an engine for one benchmark and puts the default back afterwards.
 class TEngineChoice {
@@ -85,7 +67,9 @@ void QuarvelSHA1(benchmark::State& state, TSHA1Engine engine, std::size_t piece)
     // An odd length in odd pieces reaches the buffering paths as well as whole blocks.
     const auto sample = RandomBuffer(MiB + 37, 3);
     TSHA1Digest expected;
-    if (!TOpenSSLSHA1().Digest(sample, 1000, expected) || QuarvelDigest(sample, 1000) != expected) {
+    TOpenSSLSHA1 openssl;
+    if (!OpenSSLDigest(openssl, sample, 1000, expected) ||
+        QuarvelDigest(sample, 1000) != expected) {
         state.SkipWithError("digest differs from OpenSSL's");
         return;
     }
@@ -101,7 +85,7 @@ void OpenSSLSHA1(benchmark::State& state, std::size_t piece) {
     TOpenSSLSHA1 openssl;
     TSHA1Digest digest;
     for (auto _ : state) {
-        if (!openssl.Digest(data, piece, digest)) {
+        if (!OpenSSLDigest(openssl, data, piece, digest)) {
             state.SkipWithError("OpenSSL's SHA-1 failed");
             return;
         }

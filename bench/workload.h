@@ -21,13 +21,27 @@ std::vector<std::uint8_t> RandomBuffer(std::size_t size, std::uint64_t seed);
 // The SHA-1 digest of a fixed password: the key the commands would use.
 TSHA1Digest BenchKey();
 
-// Registers a benchmark timed by the wall clock: the file rows must be, and the rest are too so
-// that every ratio divides like by like.
+enum class TTiming {
+    WallClock,  // the whole body of the benchmark loop
+    Manual,     // what the body passes to State::SetIterationTime
+};
+
+// Registers a benchmark timed by the wall clock, or by its own wall-clock measurement: the file
+// rows must be, and the rest are too so that every ratio divides like by like.
 template <class Body>
-benchmark::internal::Benchmark* AddBenchmark(const std::string& name, Body&& body) {
-    return benchmark::RegisterBenchmark(name.c_str(), std::forward<Body>(body))->UseRealTime();
+benchmark::internal::Benchmark* AddBenchmark(const std::string& name, Body&& body,
+                                             TTiming timing = TTiming::WallClock) {
+    auto* added = benchmark::RegisterBenchmark(name.c_str(), std::forward<Body>(body));
+    return timing == TTiming::WallClock ? added->UseRealTime() : added->UseManualTime();
 }
 
 // Each registers its benchmarks and the table rows that compare them.
 void RegisterTwofishRows();
 void RegisterSHA1Rows();
+void RegisterFileRows();
+
+// The first argument that makes quarvel_bench the child of a peak-memory row.
+inline constexpr const char* PeakMemoryChildFlag = "--peak-memory-child";
+// The child side of a peak-memory row: runs one command ("hash" or "encrypt") on path in this
+// fresh process and prints its peak resident size in KiB. Returns the exit status.
+int RunPeakMemoryChild(const std::string& command, const std::string& path);
