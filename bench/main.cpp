@@ -3,16 +3,18 @@
 // same run mean anything; absolute speeds change from machine to machine and run to run.
 //
 //   make bench                                   everything, built in Release (build-bench)
+//   scripts/bench build-benchdev [flags]         the same on a build of your own
 //   build-benchdev/bench/quarvel_bench --benchmark_filter=Twofish       one group of rows
 //   build-benchdev/bench/quarvel_bench --benchmark_filter='Twofish/CBCDecrypt'
 //   build-benchdev/bench/quarvel_bench --benchmark_filter=SHA1/8KiB
 //   build-benchdev/bench/quarvel_bench --benchmark_filter=File          file rows (temp files)
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=PeakMemory
+//   build-benchdev/bench/quarvel_bench --benchmark_filter=PeakMemory    ~40 s: encrypts 4 GiB
 //   ... --benchmark_repetitions=1 --benchmark_min_time=0.1              quicker, noisier
 //   ... --benchmark_list_tests                                           every benchmark name
 //
 // Names are GROUP/VARIANT/IMPLEMENTATION; the table shows the rows of which something ran. Each
-// benchmark runs three times by default and the table takes the best repetition of each side.
+// benchmark runs three times by default, the repetitions of all benchmarks shuffled together,
+// and the table takes the best repetition of each side.
 // The file rows write their files under $TMPDIR (else /tmp) and remove them at the end, also
 // when the run fails or is interrupted. The exit status is 1 when a benchmark failed, for
 // instance when one of our routines gave output that differs from the reference library's; a
@@ -32,10 +34,13 @@ int main(int argc, char** argv) {
         return RunPeakMemoryChild(argv[2], argv[3]);
     }
 
-    // Defaults first, so the same flags given on the command line win.
+    // Defaults first, so the same flags given on the command line win. The repetitions of all
+    // benchmarks run in a shuffled order, so that load from elsewhere on the machine falls on
+    // both sides of a ratio alike rather than on whichever ran at the time.
     static char repetitions[] = "--benchmark_repetitions=3";
     static char minTime[] = "--benchmark_min_time=0.3";
-    std::vector<char*> args = {argv[0], repetitions, minTime};
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args = {argv[0], repetitions, minTime, interleave};
     args.insert(args.end(), argv + 1, argv + argc);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
