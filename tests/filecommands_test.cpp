@@ -217,6 +217,10 @@ struct TPassword {
     std::string Text;
 };
 
+void PrintTo(const TPassword& password, std::ostream* out) {
+    *out << password.Name;
+}
+
 const TPassword EmptyPassword{"Empty", ""};
 // "contraseña" in Windows-1252: the ñ is the single byte F1.
 const TPassword EnyePassword{"Enye",
@@ -297,6 +301,10 @@ struct TOpenCase {
     TTarget Target;
     bool Hashable;  // opens read-only
 };
+
+void PrintTo(const TOpenCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 class TOpenFailureTest : public TFileCommandsTest, public testing::WithParamInterface<TOpenCase> {
   protected:
@@ -473,6 +481,10 @@ struct TMidwayCase {
     std::int64_t TransformedBytes;  // the file's prefix that is transformed afterwards
     int CompletedWrites;
 };
+
+void PrintTo(const TMidwayCase& row, std::ostream* out) {
+    *out << row.Name;
+}
 
 // Four full chunks and one of 100 bytes: five passes of tell, read, seek and write.
 constexpr std::size_t MidwayLength = 4 * 8192 + 100;
