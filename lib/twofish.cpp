@@ -210,22 +210,22 @@ struct TState {
     std::uint32_t R0, R1, R2, R3;
 };
 
-// The XORs are paired to keep the dependency chain after the loads two deep.
 std::uint32_t G(const TTwofishContext& c, std::uint32_t x) {
-    return (c.SBox01[ByteOf(x, 0)][0] ^ c.SBox01[ByteOf(x, 1)][1]) ^
-           (c.SBox23[ByteOf(x, 2)][0] ^ c.SBox23[ByteOf(x, 3)][1]);
+    return c.SBox01[ByteOf(x, 0)][0] ^ c.SBox01[ByteOf(x, 1)][1] ^ c.SBox23[ByteOf(x, 2)][0] ^
+           c.SBox23[ByteOf(x, 3)][1];
 }
 
 // g(LRot32(x, 8)) read straight from the bytes of x.
 std::uint32_t GRotated(const TTwofishContext& c, std::uint32_t x) {
-    return (c.SBox01[ByteOf(x, 3)][0] ^ c.SBox01[ByteOf(x, 0)][1]) ^
-           (c.SBox23[ByteOf(x, 1)][0] ^ c.SBox23[ByteOf(x, 2)][1]);
+    return c.SBox01[ByteOf(x, 3)][0] ^ c.SBox01[ByteOf(x, 0)][1] ^ c.SBox23[ByteOf(x, 1)][0] ^
+           c.SBox23[ByteOf(x, 2)][1];
 }
 
 // Rounds r and r+1 (r even). The halves swap roles instead of places, so after the pair every
 // word is back where it started. The rounds rotate with std::rotl / std::rotr, which LRot32 and
 // RRot32 wrap, so that the rotation stays one instruction here instead of a call into Tools.
-inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
+// Forced inline: at -O2 the compiler would otherwise call the pair once per two rounds.
+[[gnu::always_inline]] inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
     std::uint32_t t0 = G(c, s.R0);
     std::uint32_t t1 = GRotated(c, s.R1);
     s.R3 = std::rotl(s.R3, 1);
@@ -241,7 +241,7 @@ inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
     s.R0 = std::rotr(s.R0, 1);
 }
 
-inline void DecryptPair(const TTwofishContext& c, TState& s, int r) {
+[[gnu::always_inline]] inline void DecryptPair(const TTwofishContext& c, TState& s, int r) {
     std::uint32_t t0 = G(c, s.R2);
     std::uint32_t t1 = GRotated(c, s.R3);
     s.R0 = std::rotl(s.R0, 1);
