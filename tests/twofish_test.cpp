@@ -108,8 +108,8 @@ std::vector<TVector> ReadVectors() {
 }
 
 // Every single-block line, encrypted and decrypted, separately and in place, with the key as
-// written and with its trailing zero bytes dropped as far as the key class allows: a 20-byte
-// key must give the published 192-bit result of those bytes plus four zeros.
+// written and with each shorter length that only drops trailing zero bytes within the key
+// class: a 20-byte key must give the published 192-bit result of those bytes plus four zeros.
 TEST(TwofishKnownAnswer, BlockTables) {
     int checked = 0;
     for (const TVector& v : ReadVectors()) {
@@ -121,7 +121,7 @@ TEST(TwofishKnownAnswer, BlockTables) {
         while (shortest > classFloor && v.key[shortest - 1] == 0) {
             --shortest;
         }
-        for (const std::size_t length : {v.key.size(), shortest}) {
+        for (std::size_t length = shortest; length <= v.key.size(); ++length) {
             SCOPED_TRACE("line " + std::to_string(v.line) + ", key length " +
                          std::to_string(length));
             TTwofishContext context;
