@@ -60,9 +60,9 @@ bool TOpenDialog::Execute() {
 void TOpenDialog::accept() {
     // A missing file or a folder is left to QFileDialog, which warns about the first and opens
     // the second.
-    const QStringList chosen = selectedFiles();
-    if (chosen.size() == 1 && QFileInfo(chosen.first()).isFile()) {
-        const QString problem = WriteProtection(QFileInfo(chosen.first()));
+    for (const QString& chosen : selectedFiles()) {
+        const QFileInfo file(chosen);
+        const QString problem = file.isFile() ? WriteProtection(file) : QString();
         if (!problem.isEmpty()) {
             QMessageBox::warning(this, windowTitle(), problem);
             return;

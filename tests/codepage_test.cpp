@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <QString>
+#include <string>
+
+#include "codepage.h"
+
+namespace {
+
+// glibc's WINDOWS-1252 converter, an implementation independent of ours: the byte of one UTF-16
+// code unit, or -1 when it has none.
+class TIconvWindows1252 {
+  public:
+    TIconvWindows1252() : Converter(iconv_open("WINDOWS-1252", "UTF-16LE")) {}
+    ~TIconvWindows1252() {
+        if (Ready()) {
+            iconv_close(Converter);
+        }
+    }
+    bool Ready() const { return Converter != reinterpret_cast<iconv_t>(-1); }
+
+    int Byte(char16_t unit) {
+        iconv(Converter, nullptr, nullptr, nullptr, nullptr);
+        char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        char out[4];
+        char* inPointer = in;
+        char* outPointer = out;
+        std::size_t inLeft = sizeof in;
+        std::size_t outLeft = sizeof out;
+        if (iconv(Converter, &inPointer, &inLeft, &outPointer, &outLeft) ==
+                static_cast<size_t>(-1) ||
+            outLeft != sizeof out - 1) {
+            return -1;
+        }
+        return static_cast<unsigned char>(out[0]);
+    }
+
+  private:
+    iconv_t Converter;
+};
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int value : values) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+TEST(Windows1252Encode, AgreesWithGlibcOnEveryBmpCodeUnit) {
+    TIconvWindows1252 reference;
+    ASSERT_TRUE(reference.Ready());
+    int held = 0;
+    for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+        const QChar character(static_cast<char16_t>(unit));
+        const int expected = reference.Byte(static_cast<char16_t>(unit));
+        std::string bytes = "stale";
+        const bool encoded = Windows1252Encode(QStringView(&character, 1), bytes);
+        ASSERT_EQ(encoded, expected >= 0) << "U+" << std::hex << static_cast<unsigned>(unit);
+        if (encoded) {
+            ASSERT_EQ(bytes, std::string(1, static_cast<char>(expected)))
+                << "U+" << std::hex << static_cast<unsigned>(unit);
+            ++held;
+        } else {
+            ASSERT_TRUE(bytes.empty());
+        }
+    }
+    // 256 byte values less the five unassigned ones: every assigned byte is reached.
+    EXPECT_EQ(held, 251);
+}
+
+TEST(Windows1252Encode, TextsOneBytePerCharacter) {
+    std::string bytes;
+    ASSERT_TRUE(Windows1252Encode(QString::fromUtf8("Contraseña €5 “ok”"), bytes));
+    EXPECT_EQ(bytes, Bytes({'C', 'o', 'n', 't', 'r', 'a', 's', 'e', 0xF1, 'a', ' ', 0x80, '5', ' ',
+                            0x93, 'o', 'k', 0x94}));
+
+    ASSERT_TRUE(Windows1252Encode(QString(), bytes));
+    EXPECT_TRUE(bytes.empty());
+
+    // A NUL is a character like any other; the bytes carry no terminator.
+    ASSERT_TRUE(Windows1252Encode(QString(QChar(0)) + u'a', bytes));
+    EXPECT_EQ(bytes, Bytes({0x00, 'a'}));
+}
+
+TEST(Windows1252Encode, RefusesTextWithACharacterOutsideTheCodePage) {
+    const char16_t unassigned[] = {0x0081, 0x008D, 0x008F, 0x0090, 0x009D};
+    for (char16_t unit : unassigned) {
+        std::string bytes;
+        EXPECT_FALSE(Windows1252Encode(QStringLiteral("ab") + QChar(unit), bytes))
+            << static_cast<int>(unit);
+        EXPECT_TRUE(bytes.empty());
+    }
+    for (const char* text : {"Ω", "ab€Ā", "emoji 😀", "日本"}) {
+        std::string bytes;
+        EXPECT_FALSE(Windows1252Encode(QString::fromUtf8(text), bytes)) << text;
+        EXPECT_TRUE(bytes.empty()) << text;
+    }
+}
+
+TEST(TWindows1252Validator, AcceptsOnlyWholeTextsOfTheCodePage) {
+    const TWindows1252Validator validator;
+    const struct {
+        const char* text;
+        QValidator::State state;
+    } cases[] = {
+        {"", QValidator::Acceptable},      {"secreto ñ€", QValidator::Acceptable},
+        {"secretoΩ", QValidator::Invalid}, {"Ω", QValidator::Invalid},
+        {"a😀", QValidator::Invalid},
+    };
+    for (const auto& c : cases) {
+        QString input = QString::fromUtf8(c.text);
+        int position = static_cast<int>(input.size());
+        EXPECT_EQ(validator.validate(input, position), c.state) << c.text;
+        EXPECT_EQ(input, QString::fromUtf8(c.text)) << "validate must not change the text";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,629 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "mainform.h"
+#include "reports.h"
+
+// Lets GoogleTest print texts in its failure messages.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// One QApplication for the process, as in the program.
+class TQtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { Application = std::make_unique<QApplication>(Argc, Argv); }
+    void TearDown() override { Application.reset(); }
+
+  private:
+    static inline int Argc = 1;
+    static inline char Name[] = "window_test";
+    static inline char* Argv[] = {Name, nullptr};
+    std::unique_ptr<QApplication> Application;
+};
+[[maybe_unused]] ::testing::Environment* const QtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+// What one information box or error report looked like when it was on the screen.
+struct TSeenBox {
+    QString Caption;
+    QString Text;
+    QMessageBox::Icon Icon;
+    QStringList Buttons;  // the captions, "&" removed
+    bool OkIsDefault;     // the default button and the Esc button are the single OK
+    bool OkAnswersEscape;
+    bool ApplicationModal;
+    QPoint Centre;
+    QPoint ScreenCentre;
+};
+
+// Watches the reports through their seam: records each box and closes it with closingKey.
+class TReportWatch {
+  public:
+    explicit TReportWatch(Qt::Key closingKey = Qt::Key_Escape) {
+        SetReportObserver([this, closingKey](QMessageBox& box) {
+            QStringList captions;
+            for (QAbstractButton* button : box.buttons()) {
+                captions << button->text().remove(u'&');
+            }
+            Seen.push_back({box.windowTitle(), box.text(), box.icon(), captions,
+                            box.defaultButton() == box.button(QMessageBox::Ok),
+                            box.escapeButton() == box.button(QMessageBox::Ok),
+                            box.windowModality() == Qt::ApplicationModal,
+                            box.frameGeometry().center(),
+                            box.screen()->availableGeometry().center()});
+            QTest::keyClick(&box, closingKey);
+        });
+    }
+    ~TReportWatch() { SetReportObserver({}); }
+    std::vector<TSeenBox> Seen;
+};
+
+// Calls step with every modal dialog that is shown while it lives (the open-file dialog and the
+// warnings it raises), from inside that dialog's own event loop. Step closes the dialog.
+class TDialogWatch : public QObject {
+  public:
+    explicit TDialogWatch(std::function<void(QDialog&)> step) : Step(std::move(step)) {
+        qApp->installEventFilter(this);
+    }
+    int Shown = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog != nullptr && dialog->isModal()) {
+            ++Shown;
+            QTimer::singleShot(0, dialog, [this, dialog] {
+                Step(*dialog);
+                // A step that stopped on a failed assertion must not leave the test hanging.
+                if (dialog->isVisible()) {
+                    ADD_FAILURE() << "the dialog was left open";
+                    dialog->reject();
+                }
+            });
+        }
+        return false;
+    }
+
+  private:
+    std::function<void(QDialog&)> Step;
+};
+
+// Types path into the open-file dialog's name field and presses its Open button.
+void ChooseInDialog(QDialog& dialog, const QString& path) {
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    // As for a user, the name field has the focus while a name is entered. The offscreen
+    // platform has no window manager to give the input back to the dialog after a warning.
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    name->setFocus();
+    // Set rather than typed: typing opens the name completer's popup, which would take the click.
+    name->setText(path);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(open->isEnabled()) << path.toStdString();
+    QTest::mouseClick(open, Qt::LeftButton);
+}
+
+QString WriteFile(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("abc");
+    return path;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Form = std::make_unique<TForm1>();
+        Form1 = Form.get();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    void TearDown() override {
+        Form.reset();
+        Form1 = nullptr;
+    }
+
+    // The buttons that a key may click, and a spy on each.
+    std::vector<QToolButton*> Buttons() const {
+        return {Form->SpeedButton1, Form->SpeedButton2, Form->SpeedButton3, Form->SpeedButton4,
+                Form->SpeedButton5};
+    }
+
+    std::unique_ptr<TForm1> Form;
+};
+
+TEST_F(WindowTest, StartsEmptyWithHexadecimalChosenAndTheFocusInTheFileField) {
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Quarvel 1.0"));
+    EXPECT_TRUE(Form->Edit1->text().isEmpty());
+    EXPECT_TRUE(Form->Edit2->text().isEmpty());
+    EXPECT_TRUE(Form->Edit3->text().isEmpty());
+    EXPECT_TRUE(Form->radiohexHex->isChecked());
+    EXPECT_EQ(Form->radiohex->ItemIndex(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), Form->Edit1);
+    EXPECT_EQ(Form->OpenDialog1->InitialDir, QCoreApplication::applicationDirPath() + u'/');
+    EXPECT_TRUE(Form->OpenDialog1->FileName.isEmpty());
+
+    const QFontInfo font(Form->font());
+    EXPECT_EQ(font.family(), QStringLiteral("Liberation Sans"));
+    EXPECT_EQ(font.pixelSize(), 11);
+
+    const QImage icon(QStringLiteral(":/MAINICON"));
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_EQ(icon.format(), QImage::Format_Indexed8);
+    EXPECT_FALSE(Form->windowIcon().isNull());
+}
+
+TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThemAndTheirCaptionsFit) {
+    const struct {
+        const char* Name;
+        QRect Geometry;
+        const char* Caption;
+    } controls[] = {
+        {"Label1", {8, 48, 57, 13}, "&Contraseña:"},
+        {"Label2", {14, 16, 39, 13}, "&Archivo:"},
+        {"Label3", {12, 93, 28, 13}, "Hash:"},
+        {"SpeedButton1", {368, 8, 73, 33}, "&Buscar..."},
+        {"SpeedButton2", {368, 48, 73, 33}, "&Encriptar"},
+        {"SpeedButton3", {368, 88, 73, 33}, "&Desencriptar"},
+        {"SpeedButton4", {200, 128, 73, 33}, "Crear &Hash"},
+        {"SpeedButton5", {280, 128, 73, 33}, "Limpiar"},
+        {"Label4", {392, 128, 45, 13}, "v4l3k0r7"},
+        {"Label5", {392, 144, 42, 13}, "09.07.08"},
+        {"Edit1", {71, 12, 282, 21}, ""},
+        {"Edit2", {71, 42, 282, 21}, ""},
+        {"Edit3", {71, 88, 282, 21}, ""},
+        {"radiohex", {9, 118, 184, 42}, "Mostrar hash en:"},
+    };
+    for (const auto& control : controls) {
+        SCOPED_TRACE(control.Name);
+        auto* widget = Form->findChild<QWidget*>(QString::fromLatin1(control.Name));
+        ASSERT_NE(widget, nullptr);
+        const QString caption = QString::fromUtf8(control.Caption);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // Labels keep their corner and take the size of their text, which must stay clear of
+            // the fields to the right of them.
+            EXPECT_EQ(label->text(), caption);
+            EXPECT_EQ(label->pos(), control.Geometry.topLeft());
+            EXPECT_EQ(label->size(), label->sizeHint());
+            EXPECT_LE(label->geometry().right(), control.Geometry.right() + 5);
+        } else {
+            EXPECT_EQ(widget->geometry(), control.Geometry);
+        }
+        if (auto* button = qobject_cast<QToolButton*>(widget)) {
+            EXPECT_EQ(button->text(), caption);
+            EXPECT_TRUE(button->autoRaise());
+            EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+            EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
+            EXPECT_TRUE(button->icon().isNull());
+            // The caption fits inside the raised border that the button shows under the mouse.
+            const int border = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+            EXPECT_LE(
+                button->fontMetrics().horizontalAdvance(QString(caption).remove(u'&')) + 2 * border,
+                button->width());
+        }
+        EXPECT_TRUE(widget->toolTip().isEmpty());
+    }
+    EXPECT_FALSE(Form->Label4->isEnabled());
+    EXPECT_FALSE(Form->Label5->isEnabled());
+    EXPECT_EQ(Form->Label1->buddy(), Form->Edit2);
+    EXPECT_EQ(Form->radiohex->title(), QStringLiteral("Mostrar hash en:"));
+
+    // The two radio items side by side inside the group, each wide enough for its caption.
+    EXPECT_EQ(Form->radiohexHex->text(), QStringLiteral("&Hexadecimal"));
+    EXPECT_EQ(Form->radiohexBase64->text(), QStringLiteral("Base&64"));
+    EXPECT_EQ(Form->radiohexHex->y(), Form->radiohexBase64->y());
+    EXPECT_LE(Form->radiohexHex->geometry().right(), Form->radiohexBase64->x());
+    EXPECT_LE(Form->radiohexBase64->geometry().right(), Form->radiohex->width());
+    EXPECT_LE(Form->radiohexHex->geometry().bottom(), Form->radiohex->height());
+    for (QRadioButton* item : {Form->radiohexHex, Form->radiohexBase64}) {
+        EXPECT_LE(item->sizeHint().width(), item->width()) << item->text().toStdString();
+    }
+
+    EXPECT_EQ(Form->Edit2->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(Form->Edit3->isReadOnly());
+}
+
+TEST_F(WindowTest, HasAFixedSizeAtItsStoredPositionAndNoMaximiseButton) {
+    EXPECT_EQ(Form->geometry(), QRect(243, 134, 451, 168));
+    EXPECT_EQ(Form->minimumSize(), QSize(451, 168));
+    EXPECT_EQ(Form->maximumSize(), QSize(451, 168));
+    const Qt::WindowFlags flags = Form->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+
+    Form->resize(800, 600);
+    EXPECT_EQ(Form->size(), QSize(451, 168));
+    Form->showMaximized();
+    EXPECT_EQ(Form->size(), QSize(451, 168));
+}
+
+TEST_F(WindowTest, TabWalksTheFieldsThenTheRadioGroup) {
+    const std::vector<QWidget*> order = {Form->Edit2, Form->Edit3, Form->radiohexHex, Form->Edit1};
+    for (QWidget* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
+    }
+}
+
+// Where a key is pressed from: with Alt in a field, or alone on an item of the radio group.
+struct TKeyOrigin {
+    const char* Name;
+    QWidget* (*Focus)(TForm1& form);
+    Qt::KeyboardModifiers Modifiers;
+};
+
+class AcceleratorTest : public WindowTest, public ::testing::WithParamInterface<TKeyOrigin> {
+  protected:
+    void Press(char key) {
+        QWidget* const origin = GetParam().Focus(*Form);
+        origin->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), origin);
+        QTest::keyClick(origin, key, GetParam().Modifiers);
+    }
+    // A key that clicks a flat button presses it at once and releases it shortly after.
+    void ExpectClickOf(QToolButton* clicked) {
+        for (QToolButton* button : Buttons()) {
+            EXPECT_EQ(button->isDown(), button == clicked) << button->objectName().toStdString();
+        }
+        QSignalSpy spy(clicked, &QToolButton::clicked);
+        ASSERT_TRUE(spy.wait());
+    }
+    void ExpectNoButtonPressed() {
+        for (QToolButton* button : Buttons()) {
+            EXPECT_FALSE(button->isDown()) << button->objectName().toStdString();
+        }
+    }
+};
+
+TEST_P(AcceleratorTest, CMovesTheFocusToThePasswordField) {
+    Press('c');
+    EXPECT_EQ(QApplication::focusWidget(), Form->Edit2);
+    ExpectNoButtonPressed();
+}
+
+TEST_P(AcceleratorTest, AMovesTheFocusToTheFileField) {
+    Press('a');
+    EXPECT_EQ(QApplication::focusWidget(), Form->Edit1);
+    ExpectNoButtonPressed();
+}
+
+TEST_P(AcceleratorTest, BRunsBrowse) {
+    Form->Edit1->setText(QStringLiteral("typed"));
+    TDialogWatch watch([](QDialog& dialog) { dialog.reject(); });
+    Press('b');
+    ExpectClickOf(Form->SpeedButton1);
+    EXPECT_EQ(watch.Shown, 1);
+    EXPECT_EQ(Form->Edit1->text(), QStringLiteral("typed"));
+}
+
+TEST_P(AcceleratorTest, EAndDRunEncryptAndDecrypt) {
+    Press('e');
+    ExpectClickOf(Form->SpeedButton2);
+    Press('d');
+    ExpectClickOf(Form->SpeedButton3);
+}
+
+TEST_P(AcceleratorTest, HRunsCreateHashAndLeavesTheRadioChoice) {
+    Form->radiohexBase64->click();
+    QSignalSpy toggles(Form->radiohexHex, &QRadioButton::toggled);
+    Press('h');
+    ExpectClickOf(Form->SpeedButton4);
+    EXPECT_EQ(toggles.count(), 0);
+    EXPECT_EQ(Form->radiohex->ItemIndex(), 1);
+}
+
+TEST_P(AcceleratorTest, SixFocusesAndSelectsBase64) {
+    Press('6');
+    EXPECT_EQ(QApplication::focusWidget(), Form->radiohexBase64);
+    ExpectNoButtonPressed();
+    if (!Form->radiohexBase64->isChecked()) {
+        QSignalSpy spy(Form->radiohexBase64, &QRadioButton::toggled);
+        ASSERT_TRUE(spy.wait());
+    }
+    EXPECT_EQ(Form->radiohex->ItemIndex(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AcceleratorTest,
+    ::testing::Values(
+        TKeyOrigin{"AltInTheHashField", [](TForm1& f) -> QWidget* { return f.Edit3; },
+                   Qt::AltModifier},
+        TKeyOrigin{"AltOnHexadecimal", [](TForm1& f) -> QWidget* { return f.radiohexHex; },
+                   Qt::AltModifier},
+        TKeyOrigin{"AloneOnHexadecimal", [](TForm1& f) -> QWidget* { return f.radiohexHex; },
+                   Qt::NoModifier},
+        TKeyOrigin{"AloneOnBase64", [](TForm1& f) -> QWidget* { return f.radiohexBase64; },
+                   Qt::NoModifier}),
+    [](const ::testing::TestParamInfo<TKeyOrigin>& info) { return info.param.Name; });
+
+// QTest::keyClicks knows only ASCII; this types any character of the BMP.
+void Type(QWidget* widget, const QString& text) {
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character),
+                            Qt::NoModifier);
+    }
+}
+
+TEST_F(WindowTest, PlainCharactersInAFieldAreTypedNotAccelerators) {
+    QTest::keyClicks(Form->Edit1, QStringLiteral("cabedh6"));
+    EXPECT_EQ(Form->Edit1->text(), QStringLiteral("cabedh6"));
+    EXPECT_EQ(QApplication::focusWidget(), Form->Edit1);
+    for (QToolButton* button : Buttons()) {
+        EXPECT_FALSE(button->isDown()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(Form->radiohex->ItemIndex(), 0);
+}
+
+TEST_F(WindowTest, PasswordFieldTakesOnlyWindows1252Characters) {
+    Type(Form->Edit2, QString::fromUtf8("añ€"));
+    EXPECT_EQ(Form->Edit2->text(), QString::fromUtf8("añ€"));
+    EXPECT_NE(Form->Edit2->displayText(), Form->Edit2->text());
+
+    Type(Form->Edit2, QString::fromUtf8("Ω"));
+    EXPECT_EQ(Form->Edit2->text(), QString::fromUtf8("añ€"));
+
+    QApplication::clipboard()->setText(QString::fromUtf8("bΩc"));
+    Form->Edit2->paste();
+    EXPECT_EQ(Form->Edit2->text(), QString::fromUtf8("añ€"));
+    QApplication::clipboard()->setText(QString::fromUtf8("“b”"));
+    Form->Edit2->paste();
+    EXPECT_EQ(Form->Edit2->text(), QString::fromUtf8("añ€“b”"));
+}
+
+TEST_F(WindowTest, HashFieldCanBeCopiedButNotTyped) {
+    Form->Edit3->setText(QStringLiteral("0xDA39"));
+    Form->Edit3->setFocus();
+    QTest::keyClicks(Form->Edit3, QStringLiteral("zz"));
+    EXPECT_EQ(Form->Edit3->text(), QStringLiteral("0xDA39"));
+    Form->Edit3->selectAll();
+    Form->Edit3->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("0xDA39"));
+}
+
+class BrowseTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_TRUE(Folder.isValid());
+        Form->Edit1->setText(QStringLiteral("typed path"));
+        Form->Edit2->setText(QStringLiteral("password"));
+        Form->Edit3->setText(QStringLiteral("0x00"));
+        Form->Edit2->setFocus();
+    }
+    // Clicks Browse; returns once the dialog is closed and the window has the input again.
+    void Browse() {
+        QTest::mouseClick(Form->SpeedButton1, Qt::LeftButton);
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    void ExpectOnlyFileFieldIs(const QString& text) {
+        EXPECT_EQ(Form->Edit1->text(), text);
+        EXPECT_EQ(Form->Edit2->text(), QStringLiteral("password"));
+        EXPECT_EQ(Form->Edit3->text(), QStringLiteral("0x00"));
+        EXPECT_EQ(Form->focusWidget(), Form->Edit2);
+    }
+    QTemporaryDir Folder;
+};
+
+TEST_F(BrowseTest, ConfirmingReplacesTheFileFieldAndTheNextBrowseProposesIt) {
+    const QString first = WriteFile(Folder.filePath(QStringLiteral("first.bin")));
+    TDialogWatch watch([&](QDialog& dialog) {
+        auto& files = static_cast<QFileDialog&>(dialog);
+        EXPECT_EQ(files.windowTitle(), QStringLiteral("Open"));
+        EXPECT_EQ(files.fileMode(), QFileDialog::ExistingFile);
+        EXPECT_TRUE(files.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_TRUE(files.isSizeGripEnabled());
+        if (watch.Shown == 1) {
+            EXPECT_EQ(files.directory().absolutePath(), QCoreApplication::applicationDirPath());
+            ChooseInDialog(dialog, first);
+        } else {
+            EXPECT_EQ(files.selectedFiles(), QStringList{first});
+            EXPECT_EQ(files.directory().absolutePath(), Folder.path());
+            dialog.reject();
+        }
+    });
+    Browse();
+    ExpectOnlyFileFieldIs(first);
+
+    Form->Edit1->setText(QStringLiteral("typed again"));
+    Browse();
+    EXPECT_EQ(watch.Shown, 2);
+    ExpectOnlyFileFieldIs(QStringLiteral("typed again"));
+    EXPECT_EQ(Form->OpenDialog1->FileName, first);
+}
+
+TEST_F(BrowseTest, CancellingChangesNothing) {
+    TDialogWatch watch([](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    Browse();
+    EXPECT_EQ(watch.Shown, 1);
+    ExpectOnlyFileFieldIs(QStringLiteral("typed path"));
+    EXPECT_TRUE(Form->OpenDialog1->FileName.isEmpty());
+}
+
+TEST_F(BrowseTest, RefusesAFileThatCannotBeRewrittenAndStaysOpen) {
+    const QString readOnly = WriteFile(Folder.filePath(QStringLiteral("read-only.bin")));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadUser));
+    const QString lockedFolder = Folder.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkdir(lockedFolder));
+    const QString inLockedFolder = WriteFile(lockedFolder + QStringLiteral("/inside.bin"));
+    ASSERT_TRUE(QFile::setPermissions(
+        lockedFolder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser));
+    const QString missing = Folder.filePath(QStringLiteral("missing.bin"));
+
+    QStringList warnings;
+    TDialogWatch watch([&](QDialog& dialog) {
+        if (auto* warning = qobject_cast<QMessageBox*>(&dialog)) {
+            warnings << warning->text();
+            EXPECT_TRUE(Form->OpenDialog1->isVisible());
+            warning->accept();
+            return;
+        }
+        for (const QString& path : {readOnly, inLockedFolder}) {
+            ChooseInDialog(dialog, path);
+            EXPECT_TRUE(dialog.isVisible()) << path.toStdString();
+        }
+        // A missing name: QFileDialog's own warning.
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        name->setText(missing);
+        QTest::keyClick(name, Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.reject();
+    });
+    Browse();
+    ASSERT_EQ(warnings.size(), 3) << warnings.join(u'|').toStdString();
+    EXPECT_TRUE(warnings[0].startsWith(readOnly)) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("read-only")));
+    EXPECT_TRUE(warnings[1].startsWith(inLockedFolder)) << warnings[1].toStdString();
+    EXPECT_TRUE(warnings[1].contains(QStringLiteral("write-protected folder")));
+    EXPECT_TRUE(warnings[2].contains(QStringLiteral("not found"))) << warnings[2].toStdString();
+    ExpectOnlyFileFieldIs(QStringLiteral("typed path"));
+
+    QFile::setPermissions(lockedFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST_F(WindowTest, ClearEmptiesTheThreeFieldsInOrderAndKeepsTheRest) {
+    Form->Edit1->setText(QStringLiteral("/some/file"));
+    Form->Edit2->setText(QStringLiteral("secret"));
+    Form->Edit3->setText(QStringLiteral("0x12"));
+    Form->radiohexBase64->click();
+    Form->OpenDialog1->FileName = QStringLiteral("/chosen/before");
+    QStringList emptied;
+    for (QLineEdit* field : {Form->Edit1, Form->Edit2, Form->Edit3}) {
+        QObject::connect(field, &QLineEdit::textChanged, field,
+                         [&emptied, field] { emptied << field->objectName(); });
+    }
+    TReportWatch reports;
+
+    QTest::mouseClick(Form->SpeedButton5, Qt::LeftButton);
+    EXPECT_EQ(emptied, (QStringList{"Edit1", "Edit2", "Edit3"}));
+    EXPECT_TRUE(Form->Edit1->text().isEmpty());
+    EXPECT_TRUE(Form->Edit2->text().isEmpty());
+    EXPECT_TRUE(Form->Edit3->text().isEmpty());
+    EXPECT_EQ(Form->radiohex->ItemIndex(), 1);
+    EXPECT_EQ(Form->OpenDialog1->FileName, QStringLiteral("/chosen/before"));
+
+    // Again on empty fields: nothing changes.
+    QTest::mouseClick(Form->SpeedButton5, Qt::LeftButton);
+    EXPECT_EQ(emptied.size(), 3);
+    EXPECT_TRUE(reports.Seen.empty());
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheEventLoopWithExitCodeZero) {
+    QTimer::singleShot(0, Form.get(), &QWidget::close);
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(InformationBox, IsModalCentredWithOneOkThatAnswersEnterAndEsc) {
+    for (Qt::Key closingKey : {Qt::Key_Return, Qt::Key_Escape}) {
+        TReportWatch reports(closingKey);
+        ShowInformation(QStringLiteral("El archivo no puede ser abierto..."));
+        ASSERT_EQ(reports.Seen.size(), 1u);
+        const TSeenBox& box = reports.Seen[0];
+        EXPECT_EQ(box.Caption, QStringLiteral("Information"));
+        EXPECT_EQ(box.Text, QStringLiteral("El archivo no puede ser abierto..."));
+        EXPECT_EQ(box.Icon, QMessageBox::Information);
+        EXPECT_EQ(box.Buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_TRUE(box.OkIsDefault);
+        EXPECT_TRUE(box.OkAnswersEscape);
+        EXPECT_TRUE(box.ApplicationModal);
+        EXPECT_LE((box.Centre - box.ScreenCentre).manhattanLength(), 2);
+    }
+}
+
+TEST(ErrorReport, ShowsAnEscapedErrorUnderTheApplicationTitleAndGoesOn) {
+    TForm1 window;
+    TReportWatch reports;
+    bool restOfCommandRan = false;
+    RunReported([&] {
+        throw std::runtime_error("Disco lleno");
+        restOfCommandRan = true;
+    });
+    EXPECT_FALSE(restOfCommandRan);
+    RunReported([] { throw 42; });
+    RunReported([&] { restOfCommandRan = true; });
+    EXPECT_TRUE(restOfCommandRan);
+
+    ASSERT_EQ(reports.Seen.size(), 2u);
+    for (const TSeenBox& box : reports.Seen) {
+        EXPECT_EQ(box.Caption, QStringLiteral("window_test"));
+        EXPECT_NE(box.Caption, window.windowTitle());
+        EXPECT_EQ(box.Icon, QMessageBox::Critical);
+        EXPECT_EQ(box.Buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_TRUE(box.ApplicationModal);
+    }
+    EXPECT_EQ(reports.Seen[0].Text, QStringLiteral("Disco lleno."));
+    EXPECT_EQ(reports.Seen[1].Text, QStringLiteral("Unknown error."));
+}
+
+TEST(ErrorReportText, AppendsAFullStopUnlessTheLastCharacterSortsUpToIt) {
+    const struct {
+        const char* Message;
+        const char* Shown;
+    } cases[] = {
+        {"", ""},
+        {"Access denied", "Access denied."},
+        {"Done.", "Done."},
+        {"Stop!", "Stop!"},
+        {"I/O error (5)", "I/O error (5)"},
+        {"list,", "list,"},
+        {"trailing space ", "trailing space "},
+        {"dash-", "dash-"},     // "-" sorts just before "."
+        {"slash/", "slash/."},  // "/" sorts just after it
+        {"año", "año."},
+        {".", "."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorReportText(QString::fromUtf8(c.Message)), QString::fromUtf8(c.Shown))
+            << c.Message;
+    }
+}
+
+TEST(ApplicationTitle, IsTheFileNameCutAtItsFirstDotWithTheRestInLowerCase) {
+    const struct {
+        const char* Path;
+        const char* Title;
+    } cases[] = {
+        {"/usr/local/bin/quarvel", "quarvel"},
+        {"/opt/QUARVEL.EXE", "Quarvel"},
+        {"/home/ana/My.Tool.v2.exe", "My"},
+        {"/home/ana/dir.with.dots/CryptTool", "Crypttool"},
+        {"relative/ÉCOLE", "École"},
+        {"Bare", "Bare"},
+        {"/home/ana/.hidden", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ApplicationTitle(QString::fromUtf8(c.Path)), QString::fromUtf8(c.Title))
+            << c.Path;
+    }
+}
+
+}  // namespace
