@@ -9,11 +9,11 @@ using TTwofishBlock = std::array<std::uint8_t, 16>;
 // Key schedule of one key (full keying) with the chaining state. A plain record owned by the
 // caller; IV and Chain may be read and written directly.
 struct TTwofishContext {
-    std::int32_t KeyBits;            // 128, 192 or 256
-    std::uint32_t SubKeys[40];       // K0 .. K39: input whitening, output whitening, 2 per round
-    std::uint32_t SBoxKeys[4];       // SBoxKeys[j] = S(k-1-j); only the first KeyBits/64 are set
-    std::uint32_t SBox01[256][2];    // entry x: S0[x], S1[x] (MDS column already applied)
-    std::uint32_t SBox23[256][2];    // entry x: S2[x], S3[x]
+    std::int32_t KeyBits;          // 128, 192 or 256
+    std::uint32_t SubKeys[40];     // K0 .. K39: input whitening, output whitening, 2 per round
+    std::uint32_t SBoxKeys[4];     // SBoxKeys[j] = S(k-1-j); only the first KeyBits/64 are set
+    std::uint32_t SBox01[256][2];  // entry x: S0[x], S1[x] (MDS column already applied)
+    std::uint32_t SBox23[256][2];  // entry x: S2[x], S3[x]
     TTwofishBlock IV, Chain;
 };
 
@@ -38,6 +38,8 @@ void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofi
 
 // The same as blockCount calls of TwofishEncryptCBC / TwofishDecryptCBC on consecutive
 // 16-byte blocks of data, in place. blockCount >= 0.
+// These are the bulk path: the chain stays in registers, and decryption, which has no chain
+// from block to block, works on four blocks at once.
 void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 
