@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -40,6 +42,44 @@ void TPlatformFile::Seek(std::int64_t position) {
 #endif
     }
     Position = position;
+}
+
+std::int32_t TPlatformFile::Read(void* buffer, std::int32_t count) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+        const std::int64_t offset = Position - AheadStart;
+        if (offset < 0 || offset >= AheadFill) {
+            FillAhead();
+            if (AheadFill == 0) {
+                break;  // the end of the file
+            }
+            continue;
+        }
+        const auto length =
+            static_cast<std::int32_t>(std::min<std::int64_t>(count - done, AheadFill - offset));
+        std::memcpy(bytes + done, Ahead.get() + offset, static_cast<std::size_t>(length));
+        done += length;
+        Position += length;
+    }
+    return done;
+}
+
+void TPlatformFile::UpdateAhead(std::int64_t start, const std::uint8_t* bytes, std::int32_t count) {
+    const std::int64_t from = std::max(start, AheadStart);
+    const std::int64_t to = std::min(start + count, AheadStart + AheadFill);
+    if (from < to) {
+        std::memcpy(Ahead.get() + (from - AheadStart), bytes + (from - start),
+                    static_cast<std::size_t>(to - from));
+    }
+}
+
+void TPlatformFile::ResetAhead() {
+    if (!Ahead) {
+        Ahead = std::make_unique_for_overwrite<std::uint8_t[]>(ReadAheadSize);
+    }
+    AheadStart = 0;
+    AheadFill = 0;
 }
 
 #ifdef _WIN32
@@ -93,32 +133,26 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     }
     Handle = handle;
     Position = 0;
+    ResetAhead();
     return true;
 }
 
-std::int32_t TPlatformFile::Read(void* buffer, std::int32_t count) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        // The offset goes with each call, so the handle's own file pointer is never relied on.
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(Position & 0xFFFFFFFF);
-        at.OffsetHigh = static_cast<DWORD>(Position >> 32);
-        DWORD transferred = 0;
-        if (!ReadFile(Handle, bytes + done, static_cast<DWORD>(count - done), &transferred, &at)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF) {
-                break;
-            }
-            throw TFileError::FromCode(static_cast<int>(code));
+void TPlatformFile::FillAhead() {
+    AheadStart = Position;
+    AheadFill = 0;
+    // The offset goes with each call, so the handle's own file pointer is never relied on.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(Position & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(Position >> 32);
+    DWORD transferred = 0;
+    if (!ReadFile(Handle, Ahead.get(), ReadAheadSize, &transferred, &at)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) {
+            return;
         }
-        if (transferred == 0) {
-            break;
-        }
-        done += static_cast<std::int32_t>(transferred);
-        Position += transferred;
+        throw TFileError::FromCode(static_cast<int>(code));
     }
-    return done;
+    AheadFill = static_cast<std::int32_t>(transferred);
 }
 
 void TPlatformFile::Write(const void* buffer, std::int32_t count) {
@@ -135,6 +169,7 @@ void TPlatformFile::Write(const void* buffer, std::int32_t count) {
         if (transferred == 0) {
             throw TFileError::FromCode(ERROR_WRITE_FAULT);
         }
+        UpdateAhead(Position, bytes + done, static_cast<std::int32_t>(transferred));
         done += static_cast<std::int32_t>(transferred);
         Position += transferred;
     }
@@ -189,28 +224,21 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     Descriptor = descriptor;
     Position = 0;
+    ResetAhead();
     return true;
 }
 
-std::int32_t TPlatformFile::Read(void* buffer, std::int32_t count) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::int32_t done = 0;
-    while (done < count) {
-        const ssize_t transferred =
-            ::pread(Descriptor, bytes + done, static_cast<std::size_t>(count - done), Position);
-        if (transferred < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw TFileError::FromCode(errno);
-        }
-        if (transferred == 0) {
-            break;
-        }
-        done += static_cast<std::int32_t>(transferred);
-        Position += transferred;
+void TPlatformFile::FillAhead() {
+    AheadStart = Position;
+    AheadFill = 0;
+    ssize_t transferred;
+    do {
+        transferred = ::pread(Descriptor, Ahead.get(), ReadAheadSize, Position);
+    } while (transferred < 0 && errno == EINTR);
+    if (transferred < 0) {
+        throw TFileError::FromCode(errno);
     }
-    return done;
+    AheadFill = static_cast<std::int32_t>(transferred);
 }
 
 void TPlatformFile::Write(const void* buffer, std::int32_t count) {
@@ -230,6 +258,7 @@ void TPlatformFile::Write(const void* buffer, std::int32_t count) {
         if (transferred == 0) {
             throw TFileError::FromCode(EIO);
         }
+        UpdateAhead(Position, bytes + done, static_cast<std::int32_t>(transferred));
         done += static_cast<std::int32_t>(transferred);
         Position += transferred;
     }

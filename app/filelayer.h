@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -41,9 +42,11 @@ class TFile {
 };
 
 // The platform's file. The position is kept here and passed with each read and write, so Tell
-// and Seek make no system call; reads and writes go straight to the system, one call per
-// request (more only when the system transfers less than asked), so each failure surfaces in
-// the call that meets it.
+// and Seek make no system call. Reads are served from a read-ahead of ReadAheadSize bytes, which
+// costs the system fewer and larger reads; a read failure still surfaces in the Read that needs
+// the bytes the system cannot read. Writes go straight to the system within the call, so each
+// write failure surfaces in the Write that meets it, and they also update the read-ahead, so a
+// read always sees what this file wrote.
 class TPlatformFile final : public TFile {
   public:
     TPlatformFile() = default;
@@ -68,4 +71,18 @@ class TPlatformFile final : public TFile {
     int Descriptor = -1;
 #endif
     std::int64_t Position = 0;
+
+    static constexpr std::int32_t ReadAheadSize = 65536;
+    // The file's bytes [AheadStart, AheadStart + AheadFill) as last read. Allocated with the
+    // first open, kept for later ones.
+    std::unique_ptr<std::uint8_t[]> Ahead;
+    std::int64_t AheadStart = 0;
+    std::int32_t AheadFill = 0;
+
+    // Allocates the read-ahead when there is none, and empties it.
+    void ResetAhead();
+    // One read of the system at the position into the read-ahead.
+    void FillAhead();
+    // Brings written bytes into the part of the read-ahead they overlap.
+    void UpdateAhead(std::int64_t start, const std::uint8_t* bytes, std::int32_t count);
 };

@@ -91,6 +91,22 @@ TEST_F(TFileLayerTest, ReadsFewerOnlyAtTheEndAndWritesWhereItIsPositioned) {
     EXPECT_EQ(Content(path), content.substr(0, 5) + "ABC" + content.substr(8));
 }
 
+TEST_F(TFileLayerTest, ReadsLongerThanOneSystemRead) {
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 31 + i / 256);
+    }
+    const fs::path path = MakeFile("file", content);
+    TPlatformFile file;
+    ASSERT_TRUE(file.Open(path, TFileAccess::ReadOnly));
+    std::string buffer(200000, '\0');
+    file.Seek(1);
+    EXPECT_EQ(file.Read(buffer.data(), 200000), 200000);
+    EXPECT_EQ(buffer, content.substr(1, 200000));
+    EXPECT_EQ(file.Read(buffer.data(), 200000), 300000 - 200001);
+    EXPECT_EQ(buffer.substr(0, 300000 - 200001), content.substr(200001));
+}
+
 TEST_F(TFileLayerTest, PositionsBeyond32Bits) {
     // A sparse file of 5 GiB takes no room.
     const fs::path path = MakeFile("sparse", "");
