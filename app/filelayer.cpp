@@ -102,6 +102,7 @@ TFileError TFileError::FromCode(int code) {
 
 bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     CloseQuietly();
+    ResetAhead();
     if (path.empty() || HasZeroByte(path)) {
         return false;
     }
@@ -133,7 +134,6 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     }
     Handle = handle;
     Position = 0;
-    ResetAhead();
     return true;
 }
 
@@ -203,6 +203,7 @@ TFileError TFileError::FromCode(int code) {
 
 bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     CloseQuietly();
+    ResetAhead();
     if (HasZeroByte(path)) {
         return false;
     }
@@ -224,7 +225,6 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     Descriptor = descriptor;
     Position = 0;
-    ResetAhead();
     return true;
 }
 
