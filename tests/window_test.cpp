@@ -281,6 +281,10 @@ struct TKeyOrigin {
     Qt::KeyboardModifiers Modifiers;
 };
 
+void PrintTo(const TKeyOrigin& origin, std::ostream* out) {
+    *out << origin.Name;
+}
+
 class AcceleratorTest : public WindowTest, public ::testing::WithParamInterface<TKeyOrigin> {
   protected:
     void Press(char key) {
