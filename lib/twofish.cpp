@@ -1,6 +1,5 @@
 #include "twofish.h"
 
-#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -222,36 +221,35 @@ std::uint32_t GRotated(const TTwofishContext& c, std::uint32_t x) {
 }
 
 // Rounds r and r+1 (r even). The halves swap roles instead of places, so after the pair every
-// word is back where it started. The rounds rotate with std::rotl / std::rotr, which LRot32 and
-// RRot32 wrap, so that the rotation stays one instruction here instead of a call into Tools.
+// word is back where it started.
 // Forced inline: at -O2 the compiler would otherwise call the pair once per two rounds.
 [[gnu::always_inline]] inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
     std::uint32_t t0 = G(c, s.R0);
     std::uint32_t t1 = GRotated(c, s.R1);
-    s.R3 = std::rotl(s.R3, 1);
+    s.R3 = LRot32(s.R3, 1);
     s.R2 ^= t0 + t1 + c.SubKeys[2 * r + 8];
     s.R3 ^= t0 + 2 * t1 + c.SubKeys[2 * r + 9];
-    s.R2 = std::rotr(s.R2, 1);
+    s.R2 = RRot32(s.R2, 1);
 
     t0 = G(c, s.R2);
     t1 = GRotated(c, s.R3);
-    s.R1 = std::rotl(s.R1, 1);
+    s.R1 = LRot32(s.R1, 1);
     s.R0 ^= t0 + t1 + c.SubKeys[2 * r + 10];
     s.R1 ^= t0 + 2 * t1 + c.SubKeys[2 * r + 11];
-    s.R0 = std::rotr(s.R0, 1);
+    s.R0 = RRot32(s.R0, 1);
 }
 
 [[gnu::always_inline]] inline void DecryptPair(const TTwofishContext& c, TState& s, int r) {
     std::uint32_t t0 = G(c, s.R2);
     std::uint32_t t1 = GRotated(c, s.R3);
-    s.R0 = std::rotl(s.R0, 1);
-    s.R1 = std::rotr(s.R1 ^ (t0 + 2 * t1 + c.SubKeys[2 * r + 11]), 1);
+    s.R0 = LRot32(s.R0, 1);
+    s.R1 = RRot32(s.R1 ^ (t0 + 2 * t1 + c.SubKeys[2 * r + 11]), 1);
     s.R0 ^= t0 + t1 + c.SubKeys[2 * r + 10];
 
     t0 = G(c, s.R0);
     t1 = GRotated(c, s.R1);
-    s.R2 = std::rotl(s.R2, 1);
-    s.R3 = std::rotr(s.R3 ^ (t0 + 2 * t1 + c.SubKeys[2 * r + 9]), 1);
+    s.R2 = LRot32(s.R2, 1);
+    s.R3 = RRot32(s.R3 ^ (t0 + 2 * t1 + c.SubKeys[2 * r + 9]), 1);
     s.R2 ^= t0 + t1 + c.SubKeys[2 * r + 8];
 }
 
