@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::int32_t BlockSize = 16;
+constexpr std::int32_t BlockSize = sizeof(TTwofishBlock);
 
 // Tail rule: the block that enters the cipher is Chain XOR Chain, the all-zero block, so the
 // scratch block becomes Z whatever the chain held. Tail byte 0 is left as it is.
