@@ -13,9 +13,10 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// Why path may not be chosen for in-place rewriting, or an empty text when it may. "Read-only"
-// covers both a file without any write permission bit (the owner included, as for root) and one
-// the current user may not write.
+// Why the file may not be chosen for rewriting in place, or an empty text when it may. A file or
+// folder counts as write-protected when the current user may not write it, and also when its
+// mode grants writing to nobody: that is the "marked read-only" of the file systems that have
+// such a mark, and it holds even for root, who may write anything.
 QString WriteProtection(const QFileInfo& file) {
     const auto protectedFrom = [](const QFileInfo& info) {
         const QFile::Permissions permissions = info.permissions();

@@ -207,12 +207,13 @@ TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThemAndTheirCaptionsFit) {
         ASSERT_NE(widget, nullptr);
         const QString caption = QString::fromUtf8(control.Caption);
         if (auto* label = qobject_cast<QLabel*>(widget)) {
-            // Labels keep their corner and take the size of their text, which must stay clear of
-            // the fields to the right of them.
+            // Labels keep their corner and take the size of their text, which in the
+            // metric-compatible font is close to the size it had in the original one.
             EXPECT_EQ(label->text(), caption);
             EXPECT_EQ(label->pos(), control.Geometry.topLeft());
             EXPECT_EQ(label->size(), label->sizeHint());
-            EXPECT_LE(label->geometry().right(), control.Geometry.right() + 5);
+            EXPECT_NEAR(label->width(), control.Geometry.width(), 4);
+            EXPECT_NEAR(label->height(), control.Geometry.height(), 1);
         } else {
             EXPECT_EQ(widget->geometry(), control.Geometry);
         }
@@ -229,6 +230,10 @@ TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThemAndTheirCaptionsFit) {
                 button->width());
         }
         EXPECT_TRUE(widget->toolTip().isEmpty());
+    }
+    // The captions of the fields end before the fields begin.
+    for (QLabel* label : {Form->Label1, Form->Label2, Form->Label3}) {
+        EXPECT_LT(label->geometry().right(), Form->Edit1->x()) << label->text().toStdString();
     }
     EXPECT_FALSE(Form->Label4->isEnabled());
     EXPECT_FALSE(Form->Label5->isEnabled());
