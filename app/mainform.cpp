@@ -1,17 +1,44 @@
 #include "mainform.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <stdexcept>
 
+#include "base64.h"
 #include "codepage.h"
 #include "reports.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
+
+const QString OpenFailedMessage = QStringLiteral("El archivo no puede ser abierto...");
+const QString EncryptedMessage =
+    QStringLiteral("Hecho. Archivo encriptado con el mismo nombre deloriginal.");
+const QString DecryptedMessage =
+    QStringLiteral("Hecho. Archivo desencriptado con el mismo nombre deloriginal.");
+const QString PasswordOverwrite = QStringLiteral("00000000000000000000000000000000");
+
+// The busy cursor while a command works on its file; the window takes no input meanwhile, as the
+// command runs to its end inside the click. Restored on every way out, before any box is shown.
+class TBusyCursor {
+  public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// The text of the file field as the path the system is given: unchanged, in the encoding the
+// platform uses for file names.
+std::string FilePath(const QLineEdit& field) {
+    return QFile::encodeName(field.text()).toStdString();
+}
 
 // Why the file may not be chosen for rewriting in place, or an empty text when it may. A file or
 // folder counts as write-protected when the current user may not write it, and also when its
@@ -127,11 +154,83 @@ void TForm1::SpeedButton1Click() {
     }
 }
 
-void TForm1::SpeedButton2Click() {}
+void HashString(std::string_view text, TSHA1Digest& digest) {
+    TSHA1Context context;
+    SHA1Init(context);
+    SHA1Update(context, text.data(), static_cast<std::int32_t>(text.size()));
+    SHA1Final(context, digest);
+}
 
-void TForm1::SpeedButton3Click() {}
+bool HashFile(const std::string& fileName, TSHA1Digest& digest) {
+    bool opened;
+    {
+        TBusyCursor busy;
+        opened = HashFileContents(fileName, digest);
+    }
+    if (!opened) {
+        ShowInformation(OpenFailedMessage);
+    }
+    return opened;
+}
 
-void TForm1::SpeedButton4Click() {}
+void TForm1::SpeedButton2Click() {
+    CryptCommand(TCipherDirection::Encrypt, EncryptedMessage);
+}
+
+void TForm1::SpeedButton3Click() {
+    CryptCommand(TCipherDirection::Decrypt, DecryptedMessage);
+}
+
+void TForm1::CryptCommand(TCipherDirection direction, const QString& completionMessage) {
+    if (Edit1->text().isEmpty()) {
+        return;
+    }
+    // The field's validator admits only characters that have a byte; a text set around it
+    // must not quietly turn into another key.
+    std::string password;
+    if (!Windows1252Encode(Edit2->text(), password)) {
+        throw std::runtime_error(
+            "The password holds a character outside the Windows-1252 code page");
+    }
+    TSHA1Digest key;
+    HashString(password, key);
+
+    bool opened;
+    {
+        TBusyCursor busy;
+        opened = CryptFile(FilePath(*Edit1), key, direction);
+    }
+    if (!opened) {
+        ShowInformation(OpenFailedMessage);
+        ClearPassword();
+        return;
+    }
+    ClearPassword();
+    Edit1->clear();
+    ShowInformation(completionMessage);
+    Edit1->setFocus();
+}
+
+void TForm1::ClearPassword() {
+    Edit2->setText(PasswordOverwrite);
+    Edit2->clear();
+}
+
+void TForm1::SpeedButton4Click() {
+    if (Edit1->text().isEmpty()) {
+        return;
+    }
+    TSHA1Digest digest;
+    if (!HashFile(FilePath(*Edit1), digest)) {
+        return;
+    }
+    if (radiohex->ItemIndex() == 0) {
+        Edit3->setText(QString::fromStdString(DigestHexText(digest)));
+    } else {
+        const std::string_view bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+        Edit3->setText(QString::fromStdString(Base64Encode(bytes)));
+    }
+}
 
 void TForm1::SpeedButton5Click() {
     Edit1->clear();

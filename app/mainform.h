@@ -3,7 +3,11 @@
 #include <QFileDialog>
 #include <QString>
 #include <QWidget>
+#include <string>
+#include <string_view>
 
+#include "filecommands.h"
+#include "sha1.h"
 #include "ui_mainform.h"
 
 class QKeyEvent;
@@ -52,7 +56,18 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
   private:
     bool OfferAccelerator(const QString& character);
+    // Encrypt and Decrypt: the same steps, apart from the direction and the completion message.
+    void CryptCommand(TCipherDirection direction, const QString& completionMessage);
+    // Overwrites the password field before it is emptied, so the text does not linger in it.
+    void ClearPassword();
 };
 
 // The one main window: set at start, valid until the program ends.
 extern TForm1* Form1;
+
+// The SHA-1 digest of a single-byte text: one byte per character, no terminator.
+void HashString(std::string_view text, TSHA1Digest& digest);
+
+// The SHA-1 digest of the whole content of the file fileName. False when the file cannot be
+// opened; the information box has then told the user, and digest is left as it was.
+bool HashFile(const std::string& fileName, TSHA1Digest& digest);

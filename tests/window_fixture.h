@@ -1,0 +1,101 @@
+#pragma once
+
+// What the window tests share: the one QApplication, the watch on the information box and the
+// error report, and a fixture that shows a fresh main window. Included by the one source file of
+// each window test program.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "mainform.h"
+#include "reports.h"
+
+// Lets GoogleTest print texts in its failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// One QApplication for the process, as in the program.
+class TQtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { Application = std::make_unique<QApplication>(Argc, Argv); }
+    void TearDown() override { Application.reset(); }
+
+  private:
+    static inline int Argc = 1;
+    static inline char Name[] = "window_test";
+    static inline char* Argv[] = {Name, nullptr};
+    std::unique_ptr<QApplication> Application;
+};
+[[maybe_unused]] ::testing::Environment* const QtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+// What one information box or error report looked like when it was on the screen.
+struct TSeenBox {
+    QString Caption;
+    QString Text;
+    QMessageBox::Icon Icon;
+    QStringList Buttons;  // the captions, "&" removed
+    bool OkIsDefault;     // the default button and the Esc button are the single OK
+    bool OkAnswersEscape;
+    bool ApplicationModal;
+    QPoint Centre;
+    QPoint ScreenCentre;
+};
+
+// Watches the reports through their seam: records each box and closes it with closingKey.
+class TReportWatch {
+  public:
+    explicit TReportWatch(Qt::Key closingKey = Qt::Key_Escape) {
+        SetReportObserver([this, closingKey](QMessageBox& box) {
+            QStringList captions;
+            for (QAbstractButton* button : box.buttons()) {
+                captions << button->text().remove(u'&');
+            }
+            Seen.push_back({box.windowTitle(), box.text(), box.icon(), captions,
+                            box.defaultButton() == box.button(QMessageBox::Ok),
+                            box.escapeButton() == box.button(QMessageBox::Ok),
+                            box.windowModality() == Qt::ApplicationModal,
+                            box.frameGeometry().center(),
+                            box.screen()->availableGeometry().center()});
+            QTest::keyClick(&box, closingKey);
+        });
+    }
+    ~TReportWatch() { SetReportObserver({}); }
+    std::vector<TSeenBox> Seen;
+};
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Form = std::make_unique<TForm1>();
+        Form1 = Form.get();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    void TearDown() override {
+        Form.reset();
+        Form1 = nullptr;
+    }
+
+    // The buttons that a key may click, and a spy on each.
+    std::vector<QToolButton*> Buttons() const {
+        return {Form->SpeedButton1, Form->SpeedButton2, Form->SpeedButton3, Form->SpeedButton4,
+                Form->SpeedButton5};
+    }
+
+    std::unique_ptr<TForm1> Form;
+};
+
+}  // namespace
