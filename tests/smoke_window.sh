@@ -11,31 +11,11 @@ if [ $# -ne 1 ]; then
 fi
 program=$(realpath "$1")
 
-if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
-  exec env QUARVEL_SMOKE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+# shellcheck source=smoke_lib.sh
+source "$(dirname "$0")/smoke_lib.sh"
 
-work=$(mktemp -d)
 chosen="$work/chosen.bin"
 printf 'some content' >"$chosen"
-QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-fail() {
-  echo "smoke_window: $*" >&2
-  exit 1
-}
-
-# Waits for a visible window whose title is exactly $1 and prints its id.
-find_window() {
-  local id
-  id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
-  [ -n "$id" ] || fail "no window titled \"$1\""
-  echo "$id"
-}
-
-window=$(find_window 'Quarvel 1\.0')
 
 # Position and size of the client area, and a size the user cannot change.
 info=$(xwininfo -id "$window")
@@ -46,9 +26,6 @@ grep -q 'Height: 168$' <<<"$info" || fail "window not 168 high: $info"
 hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 grep -q 'minimum size: 451 by 168' <<<"$hints" || fail "no fixed minimum size: $hints"
 grep -q 'maximum size: 451 by 168' <<<"$hints" || fail "no fixed maximum size: $hints"
-
-# Without a window manager nobody gives the window the keyboard; do it as one would.
-xdotool windowfocus --sync "$window"
 
 # Takes a picture of the window named $1 with the focus on the radio group (Alt+6), so that no
 # text cursor blinks in a field, and the mouse off the flat buttons.
@@ -101,11 +78,7 @@ dialog=$(find_window 'Open')
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 20 "$chosen"
 xdotool key Return
-for _ in $(seq 50); do
-  xdotool search --onlyvisible --name '^Open$' >/dev/null || break
-  sleep 0.2
-done
-! xdotool search --onlyvisible --name '^Open$' >/dev/null || fail "the dialog did not close"
+wait_gone Open
 xdotool windowfocus --sync "$window"
 snap browsed
 expect_same typed browsed Edit1

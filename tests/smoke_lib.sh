@@ -1,0 +1,37 @@
+# Shared by the end-to-end scripts: sourced after "program" is set to the program's path. Runs the
+# sourcing script again inside xvfb-run, starts the program on that server and gives helpers.
+
+if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
+  exec env QUARVEL_SMOKE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+fail() {
+  echo "$(basename "$0"): $*" >&2
+  exit 1
+}
+
+# Waits for a visible window whose title is exactly $1 and prints its id.
+find_window() {
+  local id
+  id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) || true
+  [ -n "$id" ] || fail "no window titled \"$1\""
+  echo "$id"
+}
+
+# Waits until no visible window is titled exactly $1.
+wait_gone() {
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null || return 0
+    sleep 0.2
+  done
+  fail "the window \"$1\" did not close"
+}
+
+window=$(find_window 'Quarvel 1\.0')
+# Without a window manager nobody gives the window the keyboard; do it as one would.
+xdotool windowfocus --sync "$window"
