@@ -9,9 +9,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -69,11 +71,16 @@ class TReportWatch {
                             box.windowModality() == Qt::ApplicationModal,
                             box.frameGeometry().center(),
                             box.screen()->availableGeometry().center()});
+            if (OnShown) {
+                OnShown();
+            }
             QTest::keyClick(&box, closingKey);
         });
     }
     ~TReportWatch() { SetReportObserver({}); }
     std::vector<TSeenBox> Seen;
+    // Called while each box is on the screen, before it is closed.
+    std::function<void()> OnShown;
 };
 
 class WindowTest : public ::testing::Test {
