@@ -1,4 +1,5 @@
 #include "base64.h"
+#include "hex.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,12 +12,10 @@
 
 namespace {
 
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
+// The bytes that hex spells, as a byte string.
+std::string BytesFromHex(std::string_view hex) {
+    const std::vector<std::uint8_t> bytes = FromHex(hex);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string OpenSSLBase64(const std::string& bytes) {
@@ -42,7 +41,7 @@ TEST(Base64Test, PublishedVectors) {
         }
         const std::size_t tab = line.find('\t');
         ASSERT_NE(tab, std::string::npos) << "line " << lineNumber;
-        const std::string input = FromHex(line.substr(0, tab));
+        const std::string input = BytesFromHex(line.substr(0, tab));
         sawEmptyInput = sawEmptyInput || input.empty();
         sawAnyVector = true;
         EXPECT_EQ(Base64Encode(input), line.substr(tab + 1)) << "line " << lineNumber;
@@ -75,7 +74,7 @@ TEST(Base64Test, ZeroBytesAreEncodedLikeAnyOther) {
 
 TEST(Base64Test, ShaDigestGivesTwentyEightCharacters) {
     // SHA-1 of "abc".
-    const std::string digest = FromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
+    const std::string digest = BytesFromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
     const std::string text = Base64Encode(digest);
     EXPECT_EQ(text, "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
     EXPECT_EQ(Base64Encode(std::string(20, '\xff')), "//////////////////////////8=");

@@ -1,4 +1,5 @@
 #include "sha1.h"
+#include "hex.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -19,14 +20,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
 
 std::string ToHex(const TSHA1Digest& digest) {
     static constexpr char Digits[] = "0123456789abcdef";
