@@ -82,8 +82,10 @@ void EnsureTables() {
 
 [[maybe_unused]] const bool StartUp = (EnsureTables(), true);
 
-std::uint32_t ByteOf(std::uint32_t word, int j) {
-    return (word >> ByteShift[j]) & 0xFF;
+// Pointer-wide, so that the byte extraction itself is the table index; a 32-bit result made the
+// compiler widen some indices with an extra move.
+std::size_t ByteOf(std::uint32_t word, int j) {
+    return (std::size_t{word} >> ByteShift[j]) & 0xFF;
 }
 
 // Block and key words are little-endian. A plain 4-byte copy is what the compiler turns into a
@@ -220,37 +222,48 @@ std::uint32_t GRotated(const TTwofishContext& c, std::uint32_t x) {
            c.SBox23[ByteOf(x, 2)][1];
 }
 
+// Left to itself the compiler sums t0, t1 and the subkey in whatever order it likes, which
+// can put two additions after the last lookup. Passing a partial sum through an empty asm
+// fixes it as one value computed beforehand.
+inline std::uint32_t Early(std::uint32_t sum) {
+    __asm__("" : "+r"(sum));
+    return sum;
+}
+
 // Rounds r and r+1 (r even). The halves swap roles instead of places, so after the pair every
 // word is back where it started.
+// The word that was rotated right last round is the last one ready; its g result (t0 here) is
+// added last, after the subkey and the other result have been summed.
 // Forced inline: at -O2 the compiler would otherwise call the pair once per two rounds.
 [[gnu::always_inline]] inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
-    std::uint32_t t0 = G(c, s.R0);
     std::uint32_t t1 = GRotated(c, s.R1);
+    std::uint32_t t0 = G(c, s.R0);
     s.R3 = LRot32(s.R3, 1);
-    s.R2 ^= t0 + t1 + c.SubKeys[2 * r + 8];
-    s.R3 ^= t0 + 2 * t1 + c.SubKeys[2 * r + 9];
+    s.R2 ^= Early(t1 + c.SubKeys[2 * r + 8]) + t0;
+    s.R3 ^= Early(2 * t1 + c.SubKeys[2 * r + 9]) + t0;
     s.R2 = RRot32(s.R2, 1);
 
-    t0 = G(c, s.R2);
     t1 = GRotated(c, s.R3);
+    t0 = G(c, s.R2);
     s.R1 = LRot32(s.R1, 1);
-    s.R0 ^= t0 + t1 + c.SubKeys[2 * r + 10];
-    s.R1 ^= t0 + 2 * t1 + c.SubKeys[2 * r + 11];
+    s.R0 ^= Early(t1 + c.SubKeys[2 * r + 10]) + t0;
+    s.R1 ^= Early(2 * t1 + c.SubKeys[2 * r + 11]) + t0;
     s.R0 = RRot32(s.R0, 1);
 }
 
+// Here the word rotated right last round feeds T1, so t1 comes last.
 [[gnu::always_inline]] inline void DecryptPair(const TTwofishContext& c, TState& s, int r) {
     std::uint32_t t0 = G(c, s.R2);
     std::uint32_t t1 = GRotated(c, s.R3);
     s.R0 = LRot32(s.R0, 1);
-    s.R1 = RRot32(s.R1 ^ (t0 + 2 * t1 + c.SubKeys[2 * r + 11]), 1);
-    s.R0 ^= t0 + t1 + c.SubKeys[2 * r + 10];
+    s.R1 = RRot32(s.R1 ^ (Early(t0 + c.SubKeys[2 * r + 11]) + 2 * t1), 1);
+    s.R0 ^= Early(t0 + c.SubKeys[2 * r + 10]) + t1;
 
     t0 = G(c, s.R0);
     t1 = GRotated(c, s.R1);
     s.R2 = LRot32(s.R2, 1);
-    s.R3 = RRot32(s.R3 ^ (t0 + 2 * t1 + c.SubKeys[2 * r + 9]), 1);
-    s.R2 ^= t0 + t1 + c.SubKeys[2 * r + 8];
+    s.R3 = RRot32(s.R3 ^ (Early(t0 + c.SubKeys[2 * r + 9]) + 2 * t1), 1);
+    s.R2 ^= Early(t0 + c.SubKeys[2 * r + 8]) + t1;
 }
 
 // Plain block words in, input whitening applied.
@@ -259,24 +272,36 @@ inline TState Whiten(const TTwofishContext& c, std::uint32_t p0, std::uint32_t p
     return {p0 ^ c.SubKeys[0], p1 ^ c.SubKeys[1], p2 ^ c.SubKeys[2], p3 ^ c.SubKeys[3]};
 }
 
+// Fully unrolled, every subkey is read at a fixed offset from the context and no register goes
+// to a round counter.
 inline void EncryptRounds(const TTwofishContext& c, TState& s) {
+#pragma GCC unroll 8
     for (int r = 0; r < 16; r += 2) {
         EncryptPair(c, s, r);
     }
 }
 
 inline void DecryptRounds(const TTwofishContext& c, TState& s) {
+#pragma GCC unroll 8
     for (int r = 14; r >= 0; r -= 2) {
         DecryptPair(c, s, r);
     }
 }
 
+// Writes four words as one 16-byte store. XorBlock and the 16-byte copies of the chaining
+// steps read the block back at once, which the processor serves straight from a store of the same
+// width; after four word stores that read waits until they have reached the cache.
+inline void StoreBlock(std::uint8_t* out, std::uint32_t w0, std::uint32_t w1, std::uint32_t w2,
+                       std::uint32_t w3) {
+    using TWords = std::uint32_t __attribute__((vector_size(16)));
+    const TWords words = {SwapToLittle(w0), SwapToLittle(w1), SwapToLittle(w2), SwapToLittle(w3)};
+    std::memcpy(out, &words, sizeof words);
+}
+
 // Ciphertext words C0 .. C3 of an encrypted state (output whitening, last exchange undone).
 inline void StoreCipher(const TTwofishContext& c, const TState& s, std::uint8_t* out) {
-    StoreWord(out, s.R2 ^ c.SubKeys[4]);
-    StoreWord(out + 4, s.R3 ^ c.SubKeys[5]);
-    StoreWord(out + 8, s.R0 ^ c.SubKeys[6]);
-    StoreWord(out + 12, s.R1 ^ c.SubKeys[7]);
+    StoreBlock(out, s.R2 ^ c.SubKeys[4], s.R3 ^ c.SubKeys[5], s.R0 ^ c.SubKeys[6],
+               s.R1 ^ c.SubKeys[7]);
 }
 
 // State words of a ciphertext block, output whitening removed.
@@ -288,10 +313,8 @@ inline TState LoadCipher(const TTwofishContext& c, const std::uint8_t* in) {
 // Writes D(block) XOR (x0 .. x3) for a decrypted state.
 inline void StorePlain(const TTwofishContext& c, const TState& s, std::uint32_t x0,
                        std::uint32_t x1, std::uint32_t x2, std::uint32_t x3, std::uint8_t* out) {
-    StoreWord(out, s.R0 ^ c.SubKeys[0] ^ x0);
-    StoreWord(out + 4, s.R1 ^ c.SubKeys[1] ^ x1);
-    StoreWord(out + 8, s.R2 ^ c.SubKeys[2] ^ x2);
-    StoreWord(out + 12, s.R3 ^ c.SubKeys[3] ^ x3);
+    StoreBlock(out, s.R0 ^ c.SubKeys[0] ^ x0, s.R1 ^ c.SubKeys[1] ^ x1, s.R2 ^ c.SubKeys[2] ^ x2,
+               s.R3 ^ c.SubKeys[3] ^ x3);
 }
 
 // Left alone, the compiler merges the interleaved blocks into vector registers and then moves
@@ -311,6 +334,7 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
     for (int b = 0; b < Count; ++b) {
         s[b] = LoadCipher(c, data + 16 * b);
     }
+#pragma GCC unroll 8
     for (int r = 14; r >= 0; r -= 2) {
 #pragma GCC unroll 4
         for (int b = 0; b < Count; ++b) {
@@ -448,16 +472,15 @@ void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t 
     for (int i = 0; i < 4; ++i) {
         chain[i] = LoadWord(context.Chain.data() + 4 * i);
     }
+    // Three blocks at a time: their twelve state words, the context and the temporaries of a
+    // round about fill the general registers. Four spill more words than the extra block gains.
     std::int32_t left = blockCount;
-    for (; left >= 4; left -= 4, p += 64) {
-        DecryptGroup<4>(context, p, chain);
+    for (; left >= 3; left -= 3, p += 48) {
+        DecryptGroup<3>(context, p, chain);
     }
-    if (left >= 2) {
+    if (left == 2) {
         DecryptGroup<2>(context, p, chain);
-        left -= 2;
-        p += 32;
-    }
-    if (left == 1) {
+    } else if (left == 1) {
         DecryptGroup<1>(context, p, chain);
     }
     for (int i = 0; i < 4; ++i) {
