@@ -251,19 +251,24 @@ inline std::uint32_t Early(std::uint32_t sum) {
     s.R0 = RRot32(s.R0, 1);
 }
 
-// Here the word rotated right last round feeds T1, so t1 comes last.
-[[gnu::always_inline]] inline void DecryptPair(const TTwofishContext& c, TState& s, int r) {
-    std::uint32_t t0 = G(c, s.R2);
-    std::uint32_t t1 = GRotated(c, s.R3);
+// Decryption undoes one round at a time: an odd round (the second of a pair) from R2 and R3 into
+// R0 and R1, an even round from R0 and R1 into R2 and R3. Here the word rotated right by the
+// round undone before feeds T1, so t1 comes last.
+[[gnu::always_inline]] inline void DecryptOddRound(const TTwofishContext& c, TState& s, int round) {
+    const std::uint32_t t0 = G(c, s.R2);
+    const std::uint32_t t1 = GRotated(c, s.R3);
     s.R0 = LRot32(s.R0, 1);
-    s.R1 = RRot32(s.R1 ^ (Early(t0 + c.SubKeys[2 * r + 11]) + 2 * t1), 1);
-    s.R0 ^= Early(t0 + c.SubKeys[2 * r + 10]) + t1;
+    s.R1 = RRot32(s.R1 ^ (Early(t0 + c.SubKeys[2 * round + 9]) + 2 * t1), 1);
+    s.R0 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
+}
 
-    t0 = G(c, s.R0);
-    t1 = GRotated(c, s.R1);
+[[gnu::always_inline]] inline void DecryptEvenRound(const TTwofishContext& c, TState& s,
+                                                    int round) {
+    const std::uint32_t t0 = G(c, s.R0);
+    const std::uint32_t t1 = GRotated(c, s.R1);
     s.R2 = LRot32(s.R2, 1);
-    s.R3 = RRot32(s.R3 ^ (Early(t0 + c.SubKeys[2 * r + 9]) + 2 * t1), 1);
-    s.R2 ^= Early(t0 + c.SubKeys[2 * r + 8]) + t1;
+    s.R3 = RRot32(s.R3 ^ (Early(t0 + c.SubKeys[2 * round + 9]) + 2 * t1), 1);
+    s.R2 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
 }
 
 // Plain block words in, input whitening applied.
@@ -284,7 +289,8 @@ inline void EncryptRounds(const TTwofishContext& c, TState& s) {
 inline void DecryptRounds(const TTwofishContext& c, TState& s) {
 #pragma GCC unroll 8
     for (int r = 14; r >= 0; r -= 2) {
-        DecryptPair(c, s, r);
+        DecryptOddRound(c, s, r + 1);
+        DecryptEvenRound(c, s, r);
     }
 }
 
@@ -336,9 +342,16 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
     }
 #pragma GCC unroll 8
     for (int r = 14; r >= 0; r -= 2) {
+        // Round by round across the group rather than block by block: the rounds that can
+        // overlap come close together in the code, within reach of the processor's reordering.
 #pragma GCC unroll 4
         for (int b = 0; b < Count; ++b) {
-            DecryptPair(c, s[b], r);
+            DecryptOddRound(c, s[b], r + 1);
+            KeepScalar(s[b]);
+        }
+#pragma GCC unroll 4
+        for (int b = 0; b < Count; ++b) {
+            DecryptEvenRound(c, s[b], r);
             KeepScalar(s[b]);
         }
     }
