@@ -39,7 +39,7 @@ void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofi
 // The same as blockCount calls of TwofishEncryptCBC / TwofishDecryptCBC on consecutive
 // 16-byte blocks of data, in place. blockCount >= 0.
 // These are the bulk path: the chain stays in registers, and decryption, which has no chain
-// from block to block, works on four blocks at once.
+// from block to block, works on three blocks at once.
 void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 
