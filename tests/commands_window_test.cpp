@@ -4,11 +4,9 @@
 // key and path to the routine.
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <botan/block_cipher.h>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,11 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "layout_reference.h"
 #include "window_fixture.h"
 
 namespace {
-
-using TBytes = std::vector<std::uint8_t>;
 
 const QString OpenFailed = QStringLiteral("El archivo no puede ser abierto...");
 const QString Encrypted =
@@ -30,29 +27,9 @@ const QString Decrypted =
     QStringLiteral("Hecho. Archivo desencriptado con el mismo nombre deloriginal.");
 const QString Zeros = QStringLiteral("00000000000000000000000000000000");
 
-// The encrypted form of plain under the single-byte password, from the layout rules, with
-// OpenSSL's SHA-1 and Botan's Twofish: whole blocks in CBC with IV Z = E(0), tail byte 0 kept,
-// tail bytes 1 .. n-1 XOR the same bytes of Z.
-TBytes ReferenceEncrypt(const std::string& password, TBytes data) {
-    TBytes key(24, 0);  // the 20 digest bytes and four zero bytes: the 192-bit key
-    SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key.data());
-    const auto cipher = Botan::BlockCipher::create_or_throw("Twofish");
-    cipher->set_key(key);
-    std::uint8_t z[16] = {};
-    cipher->encrypt(z);
-    const std::uint8_t* chain = z;
-    const std::size_t whole = data.size() / 16 * 16;
-    for (std::size_t i = 0; i < whole; i += 16) {
-        for (int j = 0; j < 16; ++j) {
-            data[i + j] ^= chain[j];
-        }
-        cipher->encrypt(&data[i]);
-        chain = &data[i];
-    }
-    for (std::size_t j = 1; whole + j < data.size(); ++j) {
-        data[whole + j] ^= z[j];
-    }
-    return data;
+// The encrypted form of plain under the single-byte password.
+TBytes ReferenceEncrypt(const std::string& password, const TBytes& plain) {
+    return TReferenceLayout(PasswordKey(password)).Encrypt(plain);
 }
 
 TBytes Pattern(std::size_t size) {
@@ -316,9 +293,7 @@ TEST(HashString, IsTheDigestOfTheTextsBytes) {
     for (const auto& c : cases) {
         TSHA1Digest digest;
         HashString(c.Text, digest);
-        unsigned char expected[20];
-        SHA1(reinterpret_cast<const unsigned char*>(c.Text.data()), c.Text.size(), expected);
-        EXPECT_EQ(TBytes(digest.begin(), digest.end()), TBytes(expected, expected + 20));
+        EXPECT_EQ(digest, OpenSslSha1(c.Text.data(), c.Text.size()));
         if (c.Hex != nullptr) {
             EXPECT_EQ(DigestHexText(digest), c.Hex);
         }

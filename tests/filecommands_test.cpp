@@ -3,6 +3,7 @@
 // fails on purpose part-way.
 
 #include "filecommands.h"
+#include "layout_reference.h"
 
 #include <botan/block_cipher.h>
 #include <fcntl.h>
@@ -29,7 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using TBytes = std::vector<std::uint8_t>;
 
 TBytes RandomBytes(std::size_t length, std::uint32_t seed) {
     std::mt19937 generator(seed);
@@ -66,13 +66,6 @@ testing::AssertionResult SameBytes(const TBytes& actual, const TBytes& expected)
     return testing::AssertionSuccess();
 }
 
-TSHA1Digest OpenSslSha1(const void* data, std::size_t length) {
-    TSHA1Digest digest;
-    unsigned int size = 0;
-    EXPECT_EQ(EVP_Digest(data, length, digest.data(), &size, EVP_sha1(), nullptr), 1);
-    return digest;
-}
-
 // The whole file read through stdio, for files too large to hold in memory.
 TSHA1Digest OpenSslSha1OfFile(const fs::path& path) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -87,77 +80,6 @@ TSHA1Digest OpenSslSha1OfFile(const fs::path& path) {
     EVP_DigestFinal_ex(context.get(), digest.data(), nullptr);
     return digest;
 }
-
-// The key of a password: the SHA-1 digest of its single-byte text.
-TSHA1Digest PasswordKey(const std::string& password) {
-    return OpenSslSha1(password.data(), password.size());
-}
-
-using TBlock = std::array<std::uint8_t, 16>;
-
-// The encrypted layout from its definition: q whole blocks in CBC under K with the IV Z = E(0),
-// then a tail whose byte 0 stays and whose bytes j >= 1 are XORed with byte j of Z. A 20-byte
-// key is the 192-bit key that ends in four zero bytes.
-class TReferenceLayout {
-  public:
-    explicit TReferenceLayout(const TSHA1Digest& key)
-        : Cipher(Botan::BlockCipher::create_or_throw("Twofish")) {
-        std::uint8_t extended[24] = {};
-        std::memcpy(extended, key.data(), key.size());
-        Cipher->set_key(extended, sizeof extended);
-        Z = E(TBlock{});
-    }
-
-    TBlock E(const TBlock& in) const {
-        TBlock out;
-        Cipher->encrypt(in.data(), out.data());
-        return out;
-    }
-
-    TBytes Encrypt(const TBytes& plain) const {
-        TBytes out = plain;
-        TBlock previous = Z;
-        const std::size_t whole = plain.size() / 16 * 16;
-        for (std::size_t at = 0; at < whole; at += 16) {
-            TBlock block;
-            for (int j = 0; j < 16; ++j) {
-                block[j] = plain[at + j] ^ previous[j];
-            }
-            previous = E(block);
-            std::copy(previous.begin(), previous.end(), out.begin() + at);
-        }
-        ApplyTail(out, whole);
-        return out;
-    }
-
-    TBytes Decrypt(const TBytes& encrypted) const {
-        TBytes out = encrypted;
-        TBlock previous = Z;
-        const std::size_t whole = encrypted.size() / 16 * 16;
-        for (std::size_t at = 0; at < whole; at += 16) {
-            TBlock in, block;
-            std::copy(encrypted.begin() + at, encrypted.begin() + at + 16, in.begin());
-            Cipher->decrypt(in.data(), block.data());
-            for (int j = 0; j < 16; ++j) {
-                out[at + j] = block[j] ^ previous[j];
-            }
-            previous = in;
-        }
-        ApplyTail(out, whole);
-        return out;
-    }
-
-    TBlock Z;
-
-  private:
-    void ApplyTail(TBytes& bytes, std::size_t tailStart) const {
-        for (std::size_t j = 1; tailStart + j < bytes.size(); ++j) {
-            bytes[tailStart + j] ^= Z[j];
-        }
-    }
-
-    std::unique_ptr<Botan::BlockCipher> Cipher;
-};
 
 bool AllZero(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
