@@ -1,5 +1,11 @@
-# Shared by the end-to-end scripts: sourced after "program" is set to the program's path. Runs the
+# Shared by the end-to-end scripts, which take the program's path as their one argument. Runs the
 # sourcing script again inside xvfb-run, starts the program on that server and gives helpers.
+
+if [ $# -ne 1 ]; then
+  echo "usage: $0 QUARVEL" >&2
+  exit 2
+fi
+program=$(realpath "$1")
 
 if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
   exec env QUARVEL_SMOKE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"

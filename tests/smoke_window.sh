@@ -5,12 +5,6 @@
 # a field that shows the same pixels as before holds the same text.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 QUARVEL" >&2
-  exit 2
-fi
-program=$(realpath "$1")
-
 # shellcheck source=smoke_lib.sh
 source "$(dirname "$0")/smoke_lib.sh"
 
