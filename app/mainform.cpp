@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
@@ -11,6 +10,7 @@
 
 #include "base64.h"
 #include "codepage.h"
+#include "opendialog.h"
 #include "reports.h"
 
 TForm1* Form1 = nullptr;
@@ -40,64 +40,7 @@ std::string FilePath(const QLineEdit& field) {
     return QFile::encodeName(field.text()).toStdString();
 }
 
-// Why the file may not be chosen for rewriting in place, or an empty text when it may. A file or
-// folder counts as write-protected when the current user may not write it, and also when its
-// mode grants writing to nobody: that is the "marked read-only" of the file systems that have
-// such a mark, and it holds even for root, who may write anything.
-QString WriteProtection(const QFileInfo& file) {
-    const auto protectedFrom = [](const QFileInfo& info) {
-        const QFile::Permissions permissions = info.permissions();
-        return !(permissions & QFile::WriteUser) ||
-               !(permissions & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
-    };
-    if (protectedFrom(file)) {
-        return QStringLiteral("%1\nThis file is read-only.\nChoose a file that can be written.")
-            .arg(file.filePath());
-    }
-    if (protectedFrom(QFileInfo(file.absolutePath()))) {
-        return QStringLiteral(
-                   "%1\nThis file is in a write-protected folder.\nChoose a file that can be "
-                   "written.")
-            .arg(file.filePath());
-    }
-    return {};
-}
-
 }  // namespace
-
-TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
-    setOption(QFileDialog::DontUseNativeDialog);
-    setAcceptMode(QFileDialog::AcceptOpen);
-    setFileMode(QFileDialog::ExistingFile);
-    setSizeGripEnabled(true);
-}
-
-bool TOpenDialog::Execute() {
-    if (FileName.isEmpty()) {
-        setDirectory(InitialDir);
-    } else {
-        selectFile(FileName);
-    }
-    if (exec() != QDialog::Accepted) {
-        return false;
-    }
-    FileName = selectedFiles().value(0);
-    return true;
-}
-
-void TOpenDialog::accept() {
-    // A missing file or a folder is left to QFileDialog, which warns about the first and opens
-    // the second.
-    for (const QString& chosen : selectedFiles()) {
-        const QFileInfo file(chosen);
-        const QString problem = file.isFile() ? WriteProtection(file) : QString();
-        if (!problem.isEmpty()) {
-            QMessageBox::warning(this, windowTitle(), problem);
-            return;
-        }
-    }
-    QFileDialog::accept();
-}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // The resource lives in a static library; naming its initialiser here makes the linker keep
@@ -114,8 +57,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setGeometry(243, 134, 451, 168);
-    setFixedSize(451, 168);
+    // The stored position is that of the frame; the fixed size comes from mainform.ui.
+    move(243, 134);
     setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
 
     for (QLabel* label : findChildren<QLabel*>()) {

@@ -1,38 +1,16 @@
 #pragma once
 
-#include <QFileDialog>
 #include <QString>
 #include <QWidget>
 #include <string>
 #include <string_view>
 
 #include "filecommands.h"
+#include "opendialog.h"
 #include "sha1.h"
 #include "ui_mainform.h"
 
 class QKeyEvent;
-
-// The open-file dialog of Browse. It is Qt's own dialog rather than the platform's, so that the
-// settings below hold everywhere: only an existing file can be chosen, a file that cannot be
-// rewritten in place is refused with a warning while the dialog stays open, no filter, the
-// default title, resizable.
-class TOpenDialog : public QFileDialog {
-    Q_OBJECT
-  public:
-    explicit TOpenDialog(QWidget* parent);
-
-    // The folder shown while no file has been chosen yet.
-    QString InitialDir;
-    // The full path confirmed last, proposed again the next time the dialog opens.
-    QString FileName;
-
-    // Shows the dialog modally. True when the user confirmed a file, which is then in FileName;
-    // false when the user cancelled, with FileName unchanged.
-    bool Execute();
-
-  protected:
-    void accept() override;
-};
 
 // The main window. Its controls come from mainform.ui and keep their designer names; the window
 // keeps no data of its own beyond the texts of its fields and the choice in radiohex.
@@ -43,7 +21,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
     TOpenDialog* OpenDialog1;
 
-  public slots:
+    // The handlers, bound to their buttons in the constructor.
     void FormCreate();
     void SpeedButton1Click();  // Browse
     void SpeedButton2Click();  // Encrypt

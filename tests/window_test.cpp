@@ -180,7 +180,9 @@ TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThemAndTheirCaptionsFit) {
 }
 
 TEST_F(WindowTest, HasAFixedSizeAtItsStoredPositionAndNoMaximiseButton) {
-    EXPECT_EQ(Form->geometry(), QRect(243, 134, 451, 168));
+    // The stored position is the frame's; the client area is 451 x 168 inside it.
+    EXPECT_EQ(Form->frameGeometry().topLeft(), QPoint(243, 134));
+    EXPECT_EQ(Form->size(), QSize(451, 168));
     EXPECT_EQ(Form->minimumSize(), QSize(451, 168));
     EXPECT_EQ(Form->maximumSize(), QSize(451, 168));
     const Qt::WindowFlags flags = Form->windowFlags();

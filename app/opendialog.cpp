@@ -1,0 +1,57 @@
+#include "opendialog.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+QString WriteProtection(const QFileInfo& file) {
+    const auto protectedFrom = [](const QFileInfo& info) {
+        const QFile::Permissions permissions = info.permissions();
+        return !(permissions & QFile::WriteUser) ||
+               !(permissions & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+    };
+    if (protectedFrom(file)) {
+        return QStringLiteral("%1\nThis file is read-only.\nChoose a file that can be written.")
+            .arg(file.filePath());
+    }
+    if (protectedFrom(QFileInfo(file.absolutePath()))) {
+        return QStringLiteral(
+                   "%1\nThis file is in a write-protected folder.\nChoose a file that can be "
+                   "written.")
+            .arg(file.filePath());
+    }
+    return {};
+}
+
+TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(QFileDialog::ExistingFile);
+    setSizeGripEnabled(true);
+}
+
+bool TOpenDialog::Execute() {
+    if (FileName.isEmpty()) {
+        setDirectory(InitialDir);
+    } else {
+        selectFile(FileName);
+    }
+    if (exec() != QDialog::Accepted) {
+        return false;
+    }
+    FileName = selectedFiles().value(0);
+    return true;
+}
+
+void TOpenDialog::accept() {
+    // A missing file or a folder is left to QFileDialog, which warns about the first and opens
+    // the second.
+    for (const QString& chosen : selectedFiles()) {
+        const QFileInfo file(chosen);
+        const QString problem = file.isFile() ? WriteProtection(file) : QString();
+        if (!problem.isEmpty()) {
+            QMessageBox::warning(this, windowTitle(), problem);
+            return;
+        }
+    }
+    QFileDialog::accept();
+}

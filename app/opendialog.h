@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+
+class QFileInfo;
+
+// The open-file dialog of Browse. It is Qt's own dialog rather than the platform's, so that the
+// settings below hold everywhere: only an existing file can be chosen, a file that cannot be
+// rewritten in place is refused with a warning while the dialog stays open, no filter, the
+// default title, resizable.
+class TOpenDialog : public QFileDialog {
+    Q_OBJECT
+  public:
+    explicit TOpenDialog(QWidget* parent);
+
+    // The folder shown while no file has been chosen yet.
+    QString InitialDir;
+    // The full path confirmed last, proposed again the next time the dialog opens.
+    QString FileName;
+
+    // Shows the dialog modally. True when the user confirmed a file, which is then in FileName;
+    // false when the user cancelled, with FileName unchanged.
+    bool Execute();
+
+  protected:
+    void accept() override;
+};
+
+// Why the file may not be chosen for rewriting in place, or an empty text when it may. A file or
+// folder counts as write-protected when the current user may not write it, and also when its
+// mode grants writing to nobody: that is the "marked read-only" of the file systems that have
+// such a mark, and it holds even for root, who may write anything.
+QString WriteProtection(const QFileInfo& file);
