@@ -39,7 +39,19 @@ class TFile {
     virtual void Close() = 0;
     // For the way out after a failure: closes when still open and drops any error.
     virtual void CloseQuietly() noexcept = 0;
+    // CONTRACT (implemented with the rewrite engine): the file's data written so far are on the
+    // disk once this returns (fdatasync; FlushFileBuffers on Windows).
+    // virtual void Flush() = 0;
+    // The file's length in bytes.
+    // virtual std::int64_t Length() = 0;
+    // Who the file is, whatever path it was opened by.
+    // virtual TFileIdentity Identity() = 0;
 };
+
+// CONTRACT: a file's identity on its machine: the same for every path to it, different for every
+// other file that exists at the same time (POSIX: device and inode; Windows: volume serial
+// number and file index).
+// struct TFileIdentity { std::uint64_t Volume; std::uint64_t Index; };
 
 // The platform's file. The position is kept here and passed with each read and write, so Tell
 // and Seek make no system call. Reads are served from a read-ahead of ReadAheadSize bytes, which

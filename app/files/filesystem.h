@@ -1,0 +1,35 @@
+#pragma once
+
+// CONTRACT: the file-system operations the file work needs beyond one open file, behind an
+// interface so that tests can log, slow down, fail or cut every write and flush. Agreed between
+// the file work, the window and the tests; implemented in filesystem.cpp.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filelayer.h"
+
+class TFileSystem {
+  public:
+    virtual ~TFileSystem() = default;
+
+    // A file object, not yet open.
+    virtual std::unique_ptr<TFile> NewFile() = 0;
+    // Creates the file at path, which must not exist yet, open for reading and writing.
+    // Throws TFileError.
+    virtual std::unique_ptr<TFile> CreateNew(const std::string& path) = 0;
+    // Removes the file at path. Throws TFileError.
+    virtual void Remove(const std::string& path) = 0;
+    // Creates the folder and its missing parents. Throws TFileError.
+    virtual void MakeFolder(const std::string& path) = 0;
+    // Makes the creation and removal of names in folder durable (POSIX: fsync of the folder;
+    // Windows: nothing, as the file system journals its names). Throws TFileError.
+    virtual void FlushFolder(const std::string& path) = 0;
+    // The names of the files in folder; none when it does not exist.
+    virtual std::vector<std::string> List(const std::string& path) = 0;
+};
+
+// The platform's file system.
+TFileSystem& PlatformFileSystem();
