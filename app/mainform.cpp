@@ -34,10 +34,15 @@ class TBusyCursor {
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
-// The text of the file field as the path the system is given: unchanged, in the encoding the
-// platform uses for file names.
+// The text of the file field as the path the file layer is given, unchanged. On Windows that is
+// UTF-8, which the file layer turns into the system's UTF-16: QFile::encodeName would give the
+// ANSI code page there, which has no bytes for most of the names a file can have.
 std::string FilePath(const QLineEdit& field) {
+#ifdef _WIN32
+    return field.text().toStdString();
+#else
     return QFile::encodeName(field.text()).toStdString();
+#endif
 }
 
 }  // namespace

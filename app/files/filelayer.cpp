@@ -1,6 +1,9 @@
 #include "filelayer.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // windows.h would otherwise define min and max as macros
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -84,13 +87,59 @@ void TPlatformFile::ResetAhead() {
 
 #ifdef _WIN32
 
+namespace {
+
+// UTF-16 from the system to UTF-8, the encoding of every text the program passes around.
+std::string Utf8FromWide(const wchar_t* text, int length) {
+    if (length <= 0) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+// The path for CreateFileW. Paths are UTF-8 here, so every file name the system can hold can be
+// named, whatever the ANSI code page; text that is not UTF-8 names no file. A path the system's
+// MAX_PATH would cut is made absolute and given the "\\?\" form, which takes paths of any
+// length but no "/", "." or "..", which GetFullPathNameW resolves first.
+bool WidePath(const std::string& path, std::wstring& wide) {
+    const int length = static_cast<int>(path.size());
+    const int size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
+    if (size <= 0) {
+        return false;
+    }
+    wide.assign(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, wide.data(), size);
+    if (wide.size() < MAX_PATH || wide.starts_with(L"\\\\?\\")) {
+        return true;
+    }
+    const DWORD fullSize = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (fullSize == 0) {
+        return false;
+    }
+    std::wstring full(fullSize, L'\0');
+    const DWORD fullLength = GetFullPathNameW(wide.c_str(), fullSize, full.data(), nullptr);
+    if (fullLength == 0 || fullLength >= fullSize) {
+        return false;
+    }
+    full.resize(fullLength);
+    // "\\server\share\..." becomes "\\?\UNC\server\share\...".
+    wide = full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+    return true;
+}
+
+}  // namespace
+
 TFileError TFileError::FromCode(int code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string description =
-        length > 0 ? std::string(text, length) : "System error " + std::to_string(code);
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string description = length > 0 ? Utf8FromWide(text, static_cast<int>(length))
+                                          : "System error " + std::to_string(code);
     LocalFree(text);
     // FormatMessage ends its text with a line break.
     while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
@@ -103,18 +152,12 @@ TFileError TFileError::FromCode(int code) {
 bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     CloseQuietly();
     ResetAhead();
-    if (path.empty() || HasZeroByte(path)) {
+    std::wstring widePath;
+    if (path.empty() || HasZeroByte(path) || !WidePath(path, widePath)) {
         return false;
     }
-    // The path is text in the ANSI code page.
-    const int pathLength = static_cast<int>(path.size());
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.data(), pathLength, nullptr, 0);
-    if (wideLength <= 0) {
-        return false;
-    }
-    std::wstring widePath(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), pathLength, widePath.data(), wideLength);
-
+    // A file with the read-only attribute refuses GENERIC_WRITE (ERROR_ACCESS_DENIED), so it
+    // takes the same way out as a missing one.
     const DWORD desired =
         access == TFileAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     HANDLE handle =

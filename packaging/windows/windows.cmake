@@ -1,0 +1,50 @@
+# The Windows program: icon and version resource, no console window, and the DLLs it needs
+# beside it, in the build folder (so that it and the tests start there under Wine) and in the
+# installed folder that the zip and the installer pack.
+
+# quarvel.ico holds the padlock at the sizes Explorer picks from.
+set(QUARVEL_ICO ${CMAKE_CURRENT_BINARY_DIR}/quarvel.ico)
+set(ico_sources)
+foreach(size 16 24 32 48 256)
+  list(APPEND ico_sources ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}/${QUARVEL_APP_ID}.png)
+endforeach()
+add_custom_command(OUTPUT ${QUARVEL_ICO}
+  COMMAND ${QUARVEL_CONVERT} ${ico_sources} ${QUARVEL_ICO}
+  DEPENDS ${ico_sources} VERBATIM)
+configure_file(windows/quarvel.rc.in ${CMAKE_CURRENT_BINARY_DIR}/quarvel.rc @ONLY)
+# The icon is made in this folder and the program built in another: a target orders the two.
+add_custom_target(quarvel_icon DEPENDS ${QUARVEL_ICO})
+add_dependencies(quarvel quarvel_icon)
+target_sources(quarvel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quarvel.rc)
+set_target_properties(quarvel PROPERTIES WIN32_EXECUTABLE ON)
+
+# What the program loads at run time: the mingw runtime, Qt and two of its plugins.
+set(runtime_dlls)
+foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+                  OUTPUT_VARIABLE dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${dll}" OR NOT EXISTS "${dll}")
+    message(FATAL_ERROR "The mingw runtime ${name} is not where the compiler says: ${dll}")
+  endif()
+  list(APPEND runtime_dlls ${dll})
+endforeach()
+find_package(Qt6 REQUIRED COMPONENTS Core)  # for QT6_INSTALL_PREFIX and its folders
+set(qt_bin ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS})
+set(qt_plugins ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS})
+set(program_dlls ${runtime_dlls} ${qt_bin}/Qt6Core.dll ${qt_bin}/Qt6Gui.dll ${qt_bin}/Qt6Widgets.dll)
+set(platform_plugin ${qt_plugins}/platforms/qwindows.dll)
+set(style_plugin ${qt_plugins}/styles/qwindowsvistastyle.dll)
+
+foreach(folder ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/tests)
+  file(COPY ${program_dlls} ${qt_bin}/Qt6Test.dll DESTINATION ${folder})
+  file(COPY ${platform_plugin} DESTINATION ${folder}/platforms)
+  file(COPY ${style_plugin} DESTINATION ${folder}/styles)
+endforeach()
+
+# The installed folder is the portable program: quarvel.exe with everything beside it.
+install(TARGETS quarvel RUNTIME DESTINATION .)
+install(FILES ${program_dlls} DESTINATION .)
+install(FILES ${platform_plugin} DESTINATION platforms)
+install(FILES ${style_plugin} DESTINATION styles)
+# The installer's own icon.
+install(FILES ${QUARVEL_ICO} DESTINATION .)
