@@ -18,9 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest and gtest_discover_tests run the .exe files under Wine. wine64 is
-# called directly: /usr/bin/wine looks for a 32-bit Wine first and warns.
-find_program(QUARVEL_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-if(QUARVEL_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUARVEL_WINE64})
-endif()
+# ctest and gtest_discover_tests run the .exe files under Wine, through a wrapper that keeps
+# Wine's background processes off ctest's output pipe.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-exec)

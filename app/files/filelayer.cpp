@@ -139,7 +139,7 @@ TFileError TFileError::FromCode(int code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string description = length > 0 ? Utf8FromWide(text, static_cast<int>(length))
-                                          : "System error " + std::to_string(code);
+                                         : "System error " + std::to_string(code);
     LocalFree(text);
     // FormatMessage ends its text with a line break.
     while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
