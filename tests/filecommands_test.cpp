@@ -4,18 +4,20 @@
 
 #include "filecommands.h"
 #include "layout_reference.h"
+#include "test_files.h"
 
 #include <botan/block_cipher.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <openssl/evp.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -96,11 +98,7 @@ TTwofishContext DirtyContext() {
 // A fresh folder per test, removed with everything in it afterwards.
 class TFileCommandsTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quarvel-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        Dir = pattern;
-    }
+    void SetUp() override { Dir = testfiles::MakeTempFolder("quarvel-files"); }
 
     void TearDown() override {
         for (const auto& path : Immutable) {
@@ -109,6 +107,29 @@ class TFileCommandsTest : public testing::Test {
         fs::remove_all(Dir);
     }
 
+#ifdef _WIN32
+    // The read-only attribute stops every open for writing. False, with errno set, where it
+    // does not: Wine run as root lets root write the file, as Linux does.
+    static bool SetImmutable(const fs::path& path, bool on) {
+        if (!SetFileAttributesW(path.c_str(),
+                                on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL)) {
+            errno = EACCES;
+            return false;
+        }
+        if (!on) {
+            return true;
+        }
+        HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) {
+            return true;
+        }
+        CloseHandle(probe);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        errno = EPERM;
+        return false;
+    }
+#else
     // FS_IMMUTABLE_FL stops every open for writing, by root too. False where the filesystem or
     // the missing capability does not allow it.
     static bool SetImmutable(const fs::path& path, bool on) {
@@ -127,6 +148,7 @@ class TFileCommandsTest : public testing::Test {
         errno = error;
         return done;
     }
+#endif
 
     fs::path Dir;
     std::vector<fs::path> Immutable;
@@ -216,7 +238,9 @@ TEST_F(TFileCommandsTest, ContextIsBurnedAfterACompletedCommand) {
 
 // --- what cannot be opened ------------------------------------------------------------------
 
-enum class TTarget { Missing, Folder, Fifo, Socket, Device, ImmutableFile };
+// Windows has no FIFOs or sockets in its file system; a named pipe is its kind of file that is
+// no disk file.
+enum class TTarget { Missing, Folder, Fifo, Socket, NamedPipe, Device, ImmutableFile };
 
 struct TOpenCase {
     const char* Name;
@@ -239,6 +263,21 @@ class TOpenFailureTest : public TFileCommandsTest, public testing::WithParamInte
             case TTarget::Folder:
                 fs::create_directory(path);
                 return path;
+#ifdef _WIN32
+            case TTarget::NamedPipe: {
+                const std::wstring name =
+                    L"\\\\.\\pipe\\quarvel-test-" + std::to_wstring(GetCurrentProcessId());
+                Pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                        4096, 0, nullptr);
+                EXPECT_NE(Pipe, INVALID_HANDLE_VALUE) << GetLastError();
+                return name;
+            }
+            case TTarget::Device:
+                return "NUL";
+            case TTarget::Fifo:
+            case TTarget::Socket:
+                break;
+#else
             case TTarget::Fifo:
                 EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
                 return path;
@@ -257,6 +296,9 @@ class TOpenFailureTest : public TFileCommandsTest, public testing::WithParamInte
             }
             case TTarget::Device:
                 return "/dev/zero";
+            case TTarget::NamedPipe:
+                break;
+#endif
             case TTarget::ImmutableFile:
                 WriteBytes(path, Content);
                 if (!SetImmutable(path, true)) {
@@ -271,14 +313,24 @@ class TOpenFailureTest : public TFileCommandsTest, public testing::WithParamInte
     }
 
     void TearDown() override {
+#ifdef _WIN32
+        if (Pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(Pipe);
+        }
+#else
         if (Socket >= 0) {
             close(Socket);
         }
+#endif
         TFileCommandsTest::TearDown();
     }
 
     const TBytes Content = RandomBytes(8200, 4);
+#ifdef _WIN32
+    HANDLE Pipe = INVALID_HANDLE_VALUE;
+#else
     int Socket = -1;
+#endif
     std::string Skip;
 };
 
@@ -288,10 +340,13 @@ TEST_P(TOpenFailureTest, TakesTheOpenFailurePathAndTouchesNothing) {
     if (!Skip.empty()) {
         GTEST_SKIP() << Skip;
     }
-    const auto typeBefore = fs::symlink_status(path).type();
+    const bool onDisk = row.Target != TTarget::NamedPipe && row.Target != TTarget::Device;
+    const auto typeBefore = onDisk ? fs::symlink_status(path).type() : fs::file_type::unknown;
 
+#ifndef _WIN32
     // An open that blocked (a FIFO without a peer) would hang the test; the alarm ends it.
     alarm(30);
+#endif
     for (const auto direction : {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
         TPlatformFile file;
         TTwofishContext context = DirtyContext();
@@ -302,12 +357,16 @@ TEST_P(TOpenFailureTest, TakesTheOpenFailurePathAndTouchesNothing) {
     TSHA1Digest digest;
     digest.fill(0x77);
     EXPECT_EQ(HashFileContents(path, digest), row.Hashable);
+#ifndef _WIN32
     alarm(0);
+#endif
 
     TSHA1Digest untouched;
     untouched.fill(0x77);
     EXPECT_EQ(digest, row.Hashable ? OpenSslSha1(Content.data(), Content.size()) : untouched);
-    EXPECT_EQ(fs::symlink_status(path).type(), typeBefore) << "nothing created or replaced";
+    if (onDisk) {
+        EXPECT_EQ(fs::symlink_status(path).type(), typeBefore) << "nothing created or replaced";
+    }
     if (row.Target == TTarget::ImmutableFile) {
         EXPECT_EQ(ReadBytes(path), Content);
     }
@@ -316,13 +375,18 @@ TEST_P(TOpenFailureTest, TakesTheOpenFailurePathAndTouchesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, TOpenFailureTest,
-                         testing::Values(TOpenCase{"MissingFile", TTarget::Missing, false},
-                                         TOpenCase{"Folder", TTarget::Folder, false},
-                                         TOpenCase{"Fifo", TTarget::Fifo, false},
-                                         TOpenCase{"Socket", TTarget::Socket, false},
-                                         TOpenCase{"DevZero", TTarget::Device, false},
-                                         TOpenCase{"ImmutableFile", TTarget::ImmutableFile, true}),
+const TOpenCase OpenCases[] = {
+    {"MissingFile", TTarget::Missing, false},       {"Folder", TTarget::Folder, false},
+#ifdef _WIN32
+    {"NamedPipe", TTarget::NamedPipe, false},       {"Nul", TTarget::Device, false},
+    {"ReadOnlyFile", TTarget::ImmutableFile, true},
+#else
+    {"Fifo", TTarget::Fifo, false},           {"Socket", TTarget::Socket, false},
+    {"DevZero", TTarget::Device, false},      {"ImmutableFile", TTarget::ImmutableFile, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, TOpenFailureTest, testing::ValuesIn(OpenCases),
                          [](const testing::TestParamInfo<TOpenCase>& info) {
                              return std::string(info.param.Name);
                          });
@@ -331,9 +395,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, TOpenFailureTest,
 
 enum class TFileStep { Tell, Seek, Read, Write, Close };
 
-// The real file, failing with EIO at one chosen call of one step. A failing write first writes
-// half of its bytes, as a write that runs out of room does; a failing close closes all the same,
-// as the real one does.
+// The real file, failing with the system's input/output error at one chosen call of one step. A
+// failing write first writes half of its bytes, as a write that runs out of room does; a failing
+// close closes all the same, as the real one does.
 class TFailingFile final : public TFile {
   public:
     struct TWrite {
@@ -363,7 +427,7 @@ class TFailingFile final : public TFile {
         const std::int64_t position = Inner.Tell();
         if (Fails(TFileStep::Write)) {
             Inner.Write(buffer, count / 2);
-            throw TFileError::FromCode(EIO);
+            throw TFileError::FromCode(testfiles::IoErrorCode);
         }
         Inner.Write(buffer, count);
         Writes.push_back({position, count});
@@ -372,7 +436,7 @@ class TFailingFile final : public TFile {
         const bool fails = Fails(TFileStep::Close);
         Inner.Close();
         if (fails) {
-            throw TFileError::FromCode(EIO);
+            throw TFileError::FromCode(testfiles::IoErrorCode);
         }
     }
     void CloseQuietly() noexcept override { Inner.CloseQuietly(); }
@@ -386,7 +450,7 @@ class TFailingFile final : public TFile {
     }
     void Step(TFileStep step) {
         if (Fails(step)) {
-            throw TFileError::FromCode(EIO);
+            throw TFileError::FromCode(testfiles::IoErrorCode);
         }
     }
 
@@ -428,8 +492,8 @@ TEST_P(TMidwayFailureTest, ClosesBurnsAndLeavesTheRestUnchanged) {
         CryptFile(file, context, path, key, row.Direction);
         FAIL() << "no failure came out";
     } catch (const TFileError& error) {
-        EXPECT_EQ(error.Code, EIO);
-        EXPECT_STREQ(error.what(), std::strerror(EIO));
+        EXPECT_EQ(error.Code, testfiles::IoErrorCode);
+        testfiles::ExpectSystemText(error.what(), testfiles::IoErrorCode);
     }
     EXPECT_FALSE(file.Inner.IsOpen());
     EXPECT_TRUE(AllZero(&context, sizeof context));
@@ -517,6 +581,8 @@ TEST_F(TFileCommandsTest, HashesAFileWithoutWritePermission) {
     TSHA1Digest digest;
     ASSERT_TRUE(HashFileContents(Dir / "file", digest));
     EXPECT_EQ(digest, OpenSslSha1(content.data(), content.size()));
+    // On Windows the permissions are the read-only attribute, which also stops the removal.
+    fs::permissions(Dir / "file", fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(DigestHexTextTest, EveryDigitInCapitals) {
@@ -532,10 +598,8 @@ TEST(DigestHexTextTest, EveryDigitInCapitals) {
 TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
     constexpr std::int64_t Boundary = std::int64_t{1} << 31;
     constexpr std::int64_t Length = Boundary + 8192 + 21;  // tail of 5 bytes
-    struct statvfs space;
-    ASSERT_EQ(statvfs(Dir.c_str(), &space), 0);
     // Encryption fills the holes of the sparse file.
-    if (static_cast<std::int64_t>(space.f_bavail) * space.f_frsize < Length + (512 << 20)) {
+    if (static_cast<std::int64_t>(fs::space(Dir).available) < Length + (512 << 20)) {
         GTEST_SKIP() << "less than 2.5 GiB free in " << Dir;
     }
 
@@ -549,15 +613,16 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
                                     {Boundary - 32768, RandomBytes(32768 + 4096, 9)},
                                     {Length / 16 * 16 - 2048, {}}};
     regions.back().Plain = RandomBytes(static_cast<std::size_t>(Length - regions.back().Start), 10);
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, static_cast<std::uintmax_t>(Length));
     {
-        const int descriptor = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        ASSERT_GE(descriptor, 0);
-        ASSERT_EQ(ftruncate(descriptor, Length), 0);
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
         for (const auto& region : regions) {
-            ASSERT_EQ(pwrite(descriptor, region.Plain.data(), region.Plain.size(), region.Start),
-                      static_cast<ssize_t>(region.Plain.size()));
+            out.seekp(region.Start);
+            out.write(reinterpret_cast<const char*>(region.Plain.data()),
+                      static_cast<std::streamsize>(region.Plain.size()));
         }
-        close(descriptor);
+        ASSERT_TRUE(out.good());
     }
     const TSHA1Digest plainDigest = OpenSslSha1OfFile(path);
     TSHA1Digest digest;
@@ -571,12 +636,15 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
 
     // In each region, encrypted block i = E(plain block i XOR encrypted block i-1), read from
     // the file itself; block 0 chains to Z; the tail keeps byte 0 and XORs bytes 1 to 4 with Z.
-    const int descriptor = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(descriptor, 0);
+    std::ifstream in(path, std::ios::binary);
     for (const auto& region : regions) {
         TBytes encrypted(region.Plain.size() + 16);
         const std::int64_t readStart = std::max<std::int64_t>(region.Start - 16, 0);
-        const ssize_t got = pread(descriptor, encrypted.data(), encrypted.size(), readStart);
+        in.clear();
+        in.seekg(readStart);
+        in.read(reinterpret_cast<char*>(encrypted.data()),
+                static_cast<std::streamsize>(encrypted.size()));
+        const std::streamsize got = in.gcount();
         ASSERT_GT(got, 0);
         encrypted.resize(static_cast<std::size_t>(got));
         const std::int64_t regionEnd =
@@ -602,7 +670,7 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
             }
         }
     }
-    close(descriptor);
+    in.close();
 
     ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Decrypt));
     ASSERT_TRUE(HashFileContents(path, digest));
