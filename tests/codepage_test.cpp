@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <QString>
 #include <string>
@@ -7,6 +14,36 @@
 #include "codepage.h"
 
 namespace {
+
+#ifdef _WIN32
+
+// The system's own code page 1252, an implementation independent of ours: the byte of one UTF-16
+// code unit, or -1 when it has none. Windows' table also gives the five bytes the published
+// table leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) to the C1 controls of the same value;
+// the program's code page leaves those controls without a byte, as glibc's does, so they are
+// taken out here.
+class TSystemWindows1252 {
+  public:
+    bool Ready() const { return IsValidCodePage(1252) != 0; }
+
+    int Byte(char16_t unit) {
+        if (unit == 0x81 || unit == 0x8D || unit == 0x8F || unit == 0x90 || unit == 0x9D) {
+            return -1;
+        }
+        const wchar_t in = static_cast<wchar_t>(unit);
+        char out[4];
+        BOOL usedDefault = FALSE;
+        const int length = WideCharToMultiByte(1252, WC_NO_BEST_FIT_CHARS, &in, 1, out, sizeof out,
+                                               nullptr, &usedDefault);
+        if (length != 1 || usedDefault) {
+            return -1;
+        }
+        return static_cast<unsigned char>(out[0]);
+    }
+};
+using TReferenceWindows1252 = TSystemWindows1252;
+
+#else
 
 // glibc's WINDOWS-1252 converter, an implementation independent of ours: the byte of one UTF-16
 // code unit, or -1 when it has none.
@@ -40,6 +77,10 @@ class TIconvWindows1252 {
     iconv_t Converter;
 };
 
+using TReferenceWindows1252 = TIconvWindows1252;
+
+#endif
+
 std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;
     for (int value : values) {
@@ -48,8 +89,8 @@ std::string Bytes(std::initializer_list<int> values) {
     return bytes;
 }
 
-TEST(Windows1252Encode, AgreesWithGlibcOnEveryBmpCodeUnit) {
-    TIconvWindows1252 reference;
+TEST(Windows1252Encode, AgreesWithTheSystemConverterOnEveryBmpCodeUnit) {
+    TReferenceWindows1252 reference;
     ASSERT_TRUE(reference.Ready());
     int held = 0;
     for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {

@@ -3,13 +3,18 @@
 // fails on purpose part-way.
 
 #include "filecommands.h"
+#include "fileerror.h"
 #include "layout_reference.h"
-#include "test_files.h"
+#include "testsupport.h"
 
 #include <botan/block_cipher.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -24,7 +29,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,61 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-TBytes RandomBytes(std::size_t length, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    TBytes bytes(length);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(generator());
-    }
-    return bytes;
-}
-
-void WriteBytes(const fs::path& path, const TBytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-TBytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Names the first differing byte instead of printing both buffers.
-testing::AssertionResult SameBytes(const TBytes& actual, const TBytes& expected) {
-    if (actual.size() != expected.size()) {
-        return testing::AssertionFailure()
-               << "length " << actual.size() << ", expected " << expected.size();
-    }
-    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
-    if (a != actual.end()) {
-        return testing::AssertionFailure() << "first difference at byte " << (a - actual.begin())
-                                           << ": " << int(*a) << ", expected " << int(*e);
-    }
-    return testing::AssertionSuccess();
-}
-
-// The whole file read through stdio, for files too large to hold in memory.
-TSHA1Digest OpenSslSha1OfFile(const fs::path& path) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    TSHA1Digest digest;
-    EVP_DigestFinal_ex(context.get(), digest.data(), nullptr);
-    return digest;
-}
-
-bool AllZero(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return std::all_of(bytes, bytes + size, [](std::uint8_t byte) { return byte == 0; });
-}
 
 // A context full of nonzero bytes, so that a wipe shows.
 TTwofishContext DirtyContext() {
@@ -98,13 +47,11 @@ TTwofishContext DirtyContext() {
 // A fresh folder per test, removed with everything in it afterwards.
 class TFileCommandsTest : public testing::Test {
   protected:
-    void SetUp() override { Dir = testfiles::MakeTempFolder("quarvel-files"); }
-
+    // Before the folder goes: an immutable file cannot be removed.
     void TearDown() override {
         for (const auto& path : Immutable) {
             SetImmutable(path, false);
         }
-        fs::remove_all(Dir);
     }
 
 #ifdef _WIN32
@@ -150,7 +97,7 @@ class TFileCommandsTest : public testing::Test {
     }
 #endif
 
-    fs::path Dir;
+    TTempFolder Dir;
     std::vector<fs::path> Immutable;
 };
 
@@ -427,7 +374,7 @@ class TFailingFile final : public TFile {
         const std::int64_t position = Inner.Tell();
         if (Fails(TFileStep::Write)) {
             Inner.Write(buffer, count / 2);
-            throw TFileError::FromCode(testfiles::IoErrorCode);
+            throw TFileError::FromCode(IoErrorCode);
         }
         Inner.Write(buffer, count);
         Writes.push_back({position, count});
@@ -436,7 +383,7 @@ class TFailingFile final : public TFile {
         const bool fails = Fails(TFileStep::Close);
         Inner.Close();
         if (fails) {
-            throw TFileError::FromCode(testfiles::IoErrorCode);
+            throw TFileError::FromCode(IoErrorCode);
         }
     }
     void CloseQuietly() noexcept override { Inner.CloseQuietly(); }
@@ -450,7 +397,7 @@ class TFailingFile final : public TFile {
     }
     void Step(TFileStep step) {
         if (Fails(step)) {
-            throw TFileError::FromCode(testfiles::IoErrorCode);
+            throw TFileError::FromCode(IoErrorCode);
         }
     }
 
@@ -492,8 +439,8 @@ TEST_P(TMidwayFailureTest, ClosesBurnsAndLeavesTheRestUnchanged) {
         CryptFile(file, context, path, key, row.Direction);
         FAIL() << "no failure came out";
     } catch (const TFileError& error) {
-        EXPECT_EQ(error.Code, testfiles::IoErrorCode);
-        testfiles::ExpectSystemText(error.what(), testfiles::IoErrorCode);
+        EXPECT_EQ(error.Code, IoErrorCode);
+        EXPECT_EQ(error.what(), SystemDescription(IoErrorCode));
     }
     EXPECT_FALSE(file.Inner.IsOpen());
     EXPECT_TRUE(AllZero(&context, sizeof context));
@@ -543,6 +490,41 @@ TEST_F(TFileCommandsTest, HashingClosesTheFileWhenAReadOrTheCloseFails) {
         EXPECT_EQ(digest, untouched);
     }
     EXPECT_EQ(ReadBytes(Dir / "file"), content);
+}
+
+// The real file, refused by the system part-way: the file-size limit stops the write of the
+// second chunk.
+TEST_F(TFileCommandsTest, EncryptClosesTheFileWhenTheSystemRefusesAWrite) {
+    TBytes plain(3 * 8192 + 5);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    const fs::path path = FileForSizeLimit(Dir / "file", plain);
+    if (path.empty()) {
+        GTEST_SKIP() << "runs under tests/with_fsize_limit.sh on this platform";
+    }
+    const TSHA1Digest key{};
+    {
+        TFileSizeLimit limit(8192 + 100);
+        ASSERT_TRUE(limit.Set) << std::strerror(errno);
+        ExpectFileError([&] { CryptFile(path, key, TCipherDirection::Encrypt); }, FileTooLargeCode);
+        EXPECT_FALSE(SomeHandleOpens(path));
+    }
+    constexpr std::size_t Limit = 8192 + 100;
+    const TBytes after = ReadBytes(path);
+    ASSERT_EQ(after.size(), plain.size());
+    EXPECT_NE(TBytes(after.begin(), after.begin() + Limit),
+              TBytes(plain.begin(), plain.begin() + Limit));
+    EXPECT_EQ(TBytes(after.begin() + Limit, after.end()),
+              TBytes(plain.begin() + Limit, plain.end()));
+#ifndef _WIN32  // the limit holds there until the process ends, and decrypting writes again
+    // The first chunk was written whole and right: decrypting gives it back.
+    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Decrypt));
+    const TBytes back = ReadBytes(path);
+    ASSERT_GE(back.size(), 8192u);
+    EXPECT_EQ(TBytes(back.begin(), back.begin() + 8192),
+              TBytes(plain.begin(), plain.begin() + 8192));
+#endif
 }
 
 // --- the hash command ---------------------------------------------------------------------------
@@ -599,8 +581,8 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
     constexpr std::int64_t Boundary = std::int64_t{1} << 31;
     constexpr std::int64_t Length = Boundary + 8192 + 21;  // tail of 5 bytes
     // Encryption fills the holes of the sparse file.
-    if (static_cast<std::int64_t>(fs::space(Dir).available) < Length + (512 << 20)) {
-        GTEST_SKIP() << "less than 2.5 GiB free in " << Dir;
+    if (static_cast<std::int64_t>(fs::space(Dir.Path()).available) < Length + (512 << 20)) {
+        GTEST_SKIP() << "less than 2.5 GiB free in " << Dir.Path();
     }
 
     // Random bytes at the start, around 2^31 and at the end; holes of zeros between.
@@ -613,7 +595,7 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
                                     {Boundary - 32768, RandomBytes(32768 + 4096, 9)},
                                     {Length / 16 * 16 - 2048, {}}};
     regions.back().Plain = RandomBytes(static_cast<std::size_t>(Length - regions.back().Start), 10);
-    std::ofstream(path, std::ios::binary).close();
+    WriteBytes(path, {});
     fs::resize_file(path, static_cast<std::uintmax_t>(Length));
     {
         std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);

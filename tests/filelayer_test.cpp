@@ -3,59 +3,40 @@
 
 #include "filelayer.h"
 
-#include "filecommands.h"
-#include "test_files.h"
-
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
-#include <csignal>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "fileerror.h"
+#include "testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::PathText;
 
 class TFileLayerTest : public testing::Test {
   protected:
-    void SetUp() override { Dir = testfiles::MakeTempFolder("quarvel-layer"); }
-    void TearDown() override { fs::remove_all(Dir); }
-
     fs::path MakeFile(const std::string& name, const std::string& content) {
-        std::ofstream(Dir / name, std::ios::binary) << content;
+        WriteBytes(Dir / name, TBytes(content.begin(), content.end()));
         return Dir / name;
     }
-    // A file for the tests under a file size limit. POSIX: made here, as the limit is lowered
-    // only around the step under test. Windows: the limit holds for the whole process, so
-    // tests/with_fsize_limit.sh made it beforehand; empty when that script is not running this.
-    fs::path MakeLimitedFixture(const std::string& name, const std::string& content) {
-#ifdef _WIN32
-        const char* folder = std::getenv("QUARVEL_FSIZE_FOLDER");
-        if (folder == nullptr) {
-            return {};
-        }
-        const fs::path path = fs::path(folder) / name;
-        EXPECT_EQ(Content(path), content) << "the script made another " << name;
-        return path;
-#else
-        return MakeFile(name, content);
-#endif
-    }
     static std::string Content(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const TBytes bytes = ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end());
     }
 
-    fs::path Dir;
+    TTempFolder Dir;
 };
 
 TEST_F(TFileLayerTest, OpenNeitherCreatesNorTruncates) {
@@ -84,7 +65,7 @@ TEST_F(TFileLayerTest, NamesOutsideEveryEightBitCodePageOpen) {
     // ANSI code page has them all, UTF-8 and UTF-16 do.
     const fs::path path =
         Dir / fs::path(u8"cifrado-\u03a9\u03bc\u03ad\u03b3\u03b1-\u6587\u4ef6-\U0001F512.txt");
-    std::ofstream(path, std::ios::binary) << "named";
+    WriteBytes(path, TBytes{'n', 'a', 'm', 'e', 'd'});
     ASSERT_TRUE(fs::exists(path));
     TPlatformFile file;
     ASSERT_TRUE(file.Open(PathText(path), TFileAccess::ReadWrite));
@@ -94,7 +75,7 @@ TEST_F(TFileLayerTest, NamesOutsideEveryEightBitCodePageOpen) {
     file.Close();
 #ifdef _WIN32
     // Bytes that are not UTF-8 name no file, rather than some other one.
-    EXPECT_FALSE(file.Open(PathText(Dir) + "\\\xff\xfe.txt", TFileAccess::ReadOnly));
+    EXPECT_FALSE(file.Open(PathText(Dir.Path()) + "\\\xff\xfe.txt", TFileAccess::ReadOnly));
 #endif
 }
 
@@ -211,78 +192,20 @@ TEST_F(TFileLayerTest, PositionsBeyond32Bits) {
     EXPECT_EQ(std::string(back, 6), std::string("\0wxyz\0", 6));
 }
 
-void ExpectFileError(const std::function<void()>& step, int code) {
-    try {
-        step();
-        ADD_FAILURE() << "no failure came out";
-    } catch (const TFileError& error) {
-        EXPECT_EQ(error.Code, code);
-        testfiles::ExpectSystemText(error.what(), code);
-    }
-}
-
 TEST_F(TFileLayerTest, FailuresAfterTheOpenThrowTheSystemsCode) {
     const fs::path path = MakeFile("file", "content");
     TPlatformFile file;
     ASSERT_TRUE(file.Open(PathText(path), TFileAccess::ReadOnly));
-    ExpectFileError([&] { file.Write("x", 1); }, testfiles::WriteToReadOnlyCode);
-    ExpectFileError([&] { file.Seek(-1); }, testfiles::NegativeSeekCode);
+    ExpectFileError([&] { file.Write("x", 1); }, WriteToReadOnlyCode);
+    ExpectFileError([&] { file.Seek(-1); }, NegativeSeekCode);
     file.Close();
     EXPECT_EQ(Content(path), "content");
 }
 
-#ifndef _WIN32
-
-// Sets the largest file size this process may write, and restores the old limit afterwards.
-// Writes beyond it fail with EFBIG, also for root; SIGXFSZ, which would end the process, is
-// ignored meanwhile.
-class TFileSizeLimit {
-  public:
-    explicit TFileSizeLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &Old);
-        rlimit lowered = Old;
-        lowered.rlim_cur = limit;
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        Set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~TFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &Old);
-        std::signal(SIGXFSZ, OldHandler);
-    }
-    bool Set;
-
-  private:
-    rlimit Old;
-    void (*OldHandler)(int);
-};
-
-constexpr int FileTooLargeCode = EFBIG;
-
-#else
-
-// Windows sets no limit on the size of the files a process writes, but Wine runs the program as
-// a Linux process: tests/with_fsize_limit.sh starts it under `prlimit --fsize` with SIGXFSZ
-// ignored and names the limit in QUARVEL_FSIZE_LIMIT. Writes beyond it then fail with
-// ERROR_GEN_FAILURE. The limit holds for the whole process, so the fixture's files are created
-// outside it (by the script, in QUARVEL_FSIZE_FOLDER) and only the write under test goes beyond.
-// Without the script these tests are skipped; ctest runs them through it.
-class TFileSizeLimit {
-  public:
-    explicit TFileSizeLimit(std::int64_t limit) {
-        const char* set = std::getenv("QUARVEL_FSIZE_LIMIT");
-        Set = set != nullptr && std::stoll(set) == limit;
-    }
-    bool Set;
-};
-
-constexpr int FileTooLargeCode = ERROR_GEN_FAILURE;
-
-#endif
-
 TEST_F(TFileLayerTest, AWriteThatMeetsTheFileSizeLimitFailsAfterTheBytesBelowIt) {
-    const fs::path path = MakeLimitedFixture("file", std::string(100, '.'));
+    const fs::path path = FileForSizeLimit(Dir / "file", TBytes(100, '.'));
     if (path.empty()) {
-        GTEST_SKIP() << "only under tests/with_fsize_limit.sh on this platform";
+        GTEST_SKIP() << "runs under tests/with_fsize_limit.sh on this platform";
     }
     TPlatformFile file;
     ASSERT_TRUE(file.Open(PathText(path), TFileAccess::ReadWrite));
@@ -296,36 +219,9 @@ TEST_F(TFileLayerTest, AWriteThatMeetsTheFileSizeLimitFailsAfterTheBytesBelowIt)
     EXPECT_EQ(Content(path), std::string(50, '.') + std::string(10, '#') + std::string(40, '.'));
 }
 
-TEST_F(TFileLayerTest, EncryptClosesTheFileWhenTheSystemRefusesAWrite) {
-    std::string plain(3 * 8192 + 5, '\0');
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        plain[i] = static_cast<char>(i * 13 + 1);
-    }
-    const fs::path path = MakeLimitedFixture("plain", plain);
-    if (path.empty()) {
-        GTEST_SKIP() << "only under tests/with_fsize_limit.sh on this platform";
-    }
-    const TSHA1Digest key{};
-    {
-        TFileSizeLimit limit(8192 + 100);
-        ASSERT_TRUE(limit.Set) << std::strerror(errno);
-        ExpectFileError([&] { CryptFile(path, key, TCipherDirection::Encrypt); }, FileTooLargeCode);
-        EXPECT_FALSE(testfiles::SomeHandleOpens(path));
-    }
-    const std::string after = Content(path);
-    ASSERT_EQ(after.size(), plain.size());
-    EXPECT_NE(after.substr(0, 8192 + 100), plain.substr(0, 8192 + 100));
-    EXPECT_EQ(after.substr(8192 + 100), plain.substr(8192 + 100));
-#ifndef _WIN32  // the limit is the process's until its end there, and decrypting writes again
-    // The first chunk was written whole and right: decrypting gives it back.
-    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Decrypt));
-    EXPECT_EQ(Content(path).substr(0, 8192), plain.substr(0, 8192));
-#endif
-}
-
 TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {
     // About 1000 bytes in folders of 200-byte names: far beyond 260, within what Linux takes.
-    fs::path deep = Dir;
+    fs::path deep = Dir.Path();
     for (int i = 0; i < 5; ++i) {
         deep /= std::string(200, static_cast<char>('a' + i));
     }
@@ -340,7 +236,7 @@ TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {
     file.Close();
 
     // A path beyond what the system takes (PATH_MAX) is refused by the system, not by a crash.
-    std::string tooLong = PathText(Dir);
+    std::string tooLong = PathText(Dir.Path());
     while (tooLong.size() <= 5000) {
         tooLong += "/.";
     }
@@ -349,7 +245,7 @@ TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {
     // mingw's folder listing, under remove_all, takes no path beyond MAX_PATH: the deep folders
     // go one by one, from the bottom.
     fs::remove(path);
-    for (fs::path folder = deep; folder != Dir; folder = folder.parent_path()) {
+    for (fs::path folder = deep; folder != Dir.Path(); folder = folder.parent_path()) {
         fs::remove(folder);
     }
 }

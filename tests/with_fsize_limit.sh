@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine with a limit on the size of the files it writes, as
-# Windows has no such limit of its own:
-#   with_fsize_limit.sh LIMIT PROGRAM.exe GTEST_FILTER
-# The process may write no file beyond LIMIT bytes, so the fixture files of those tests are made
-# here first, in QUARVEL_FSIZE_FOLDER: "file", 100 dots; "plain", 3 * 8192 + 5 bytes, byte i
-# being (13 i + 1) mod 256.
+# Runs a test of a Windows test program under Wine with a limit on the size of the files it
+# writes, which Windows itself does not have (see TFileSizeLimit in tests/support):
+#   with_fsize_limit.sh LIMIT PROGRAM.exe GTEST_FILTER FILE_NAME PERL_EXPRESSION
+# The process can write no file beyond LIMIT bytes, so the test's file is made here first:
+# FILE_NAME in the folder named by QUARVEL_FSIZE_FOLDER, holding what PERL_EXPRESSION prints.
 set -euo pipefail
-limit=$1 program=$2 filter=$3
+limit=$1 program=$2 filter=$3 name=$4 content=$5
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
-printf '%*s' 100 '' | tr ' ' . >"$folder/file"
-perl -e 'print map { chr(($_ * 13 + 1) % 256) } 0 .. 3 * 8192 + 4' >"$folder/plain"
+perl -e "print $content" >"$folder/$name"
 
-# Wine's background processes are started here, outside the limit and off the output.
-"$here/scripts/wine-exec" cmd /c exit >/dev/null
+# Wine's background processes (services, and the desktop that the first use of user32 starts)
+# are started here, outside the limit and off the output.
+"$here/scripts/wine-exec" rundll32 user32.dll,MessageBeep >/dev/null
 
 export QUARVEL_FSIZE_LIMIT=$limit
 # Wine's drive Z: is the Linux root.

@@ -1,0 +1,55 @@
+#pragma once
+
+// The check of a failure that the file layer reports, for the tests of the file layer and of the
+// file commands, with the system codes those tests meet on each platform.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "filecommands.h"
+#include "filelayer.h"
+#include "testsupport.h"
+
+// The system's codes for an input/output error, a write through a handle opened for reading
+// only, and a negative position (winerror.h's values on Windows).
+#ifdef _WIN32
+inline constexpr int IoErrorCode = 1117;       // ERROR_IO_DEVICE
+inline constexpr int WriteToReadOnlyCode = 5;  // ERROR_ACCESS_DENIED
+inline constexpr int NegativeSeekCode = 131;   // ERROR_NEGATIVE_SEEK
+#else
+inline constexpr int IoErrorCode = EIO;
+inline constexpr int WriteToReadOnlyCode = EBADF;
+inline constexpr int NegativeSeekCode = EINVAL;
+#endif
+
+// Step must throw the file error of the system's code, described in the system's words.
+inline void ExpectFileError(const std::function<void()>& step, int code) {
+    try {
+        step();
+        ADD_FAILURE() << "no failure came out";
+    } catch (const TFileError& error) {
+        EXPECT_EQ(error.Code, code);
+        EXPECT_EQ(error.what(), SystemDescription(code));
+    }
+}
+
+// The file commands on std::filesystem paths (see PathText).
+inline bool CryptFile(const std::filesystem::path& path, const TSHA1Digest& key,
+                      TCipherDirection direction) {
+    return CryptFile(PathText(path), key, direction);
+}
+inline bool CryptFile(TFile& file, TTwofishContext& context, const std::filesystem::path& path,
+                      const TSHA1Digest& key, TCipherDirection direction) {
+    return CryptFile(file, context, PathText(path), key, direction);
+}
+inline bool HashFileContents(const std::filesystem::path& path, TSHA1Digest& digest) {
+    return HashFileContents(PathText(path), digest);
+}
+inline bool HashFileContents(TFile& file, const std::filesystem::path& path, TSHA1Digest& digest) {
+    return HashFileContents(file, PathText(path), digest);
+}
