@@ -5,6 +5,12 @@
 #   make bench         build in Release and run the benchmarks against the reference libraries
 #   make screenshot    open the window under Xvfb and save docs/window.png
 #   make format        apply .clang-format to every source file
+#   make install PREFIX=DIR   install the program, desktop entry, icons and metainfo (default /usr/local)
+#   make package       dist/quarvel_<version>_amd64.deb
+#   make windows       cross-build for Windows: dist/quarvel-<version>-win64.zip and -setup.exe
+#   make test-windows  cross-build the tests and run them under Wine (headless)
+#   (the Windows targets build Qt, GoogleTest and the test references for mingw once, into
+#   ~/.cache/quarvel; that first run takes about 15 minutes on 3 cores)
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
@@ -15,7 +21,11 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 endif
 JOBS ?= $(shell nproc)
 
+PREFIX ?= /usr/local
+WINDOWS_BUILD_DIR ?= build-windows
+
 .PHONY: all deps configure build run test bench screenshot format clean
+.PHONY: install package windows test-windows
 
 all: build
 
@@ -48,6 +58,23 @@ screenshot: build
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
+
+windows: deps
+	@scripts/windows dist $(WINDOWS_BUILD_DIR)
+
+test-windows: deps
+	@scripts/windows test $(WINDOWS_BUILD_DIR)
+
+.PHONY: clean-windows
+clean: clean-windows
+clean-windows:
+	rm -rf $(WINDOWS_BUILD_DIR)
 
 clean:
 	rm -rf build build-sanitize build-bench

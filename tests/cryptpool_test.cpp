@@ -1,6 +1,14 @@
 #include "cryptpool.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: tlhelp32.h builds on it.
+#include <tlhelp32.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -85,10 +93,23 @@ std::vector<std::int64_t>& BlockCounts() {
     return counts;
 }
 
-// The threads of this process, as Linux lists them.
+// The threads of this process, as the system lists them.
 std::ptrdiff_t ProcessThreads() {
+#ifdef _WIN32
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
+    std::ptrdiff_t threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        threads += entry.th32OwnerProcessID == GetCurrentProcessId();
+    }
+    CloseHandle(snapshot);
+    return threads;
+#else
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                          std::filesystem::directory_iterator());
+#endif
 }
 
 class CryptPoolThreads : public testing::TestWithParam<unsigned> {};

@@ -47,12 +47,20 @@ class TCryptPool::TBatchWait {
 TCryptPool::TCryptPool(unsigned threads) : ThreadCount(std::max(threads, 1u)), Ranges(ThreadCount) {
     Workers.reserve(ThreadCount - 1);
     for (unsigned worker = 0; worker + 1 < ThreadCount; ++worker) {
-        Workers.emplace_back([this, worker](std::stop_token stop) { Work(stop, worker); });
+        Workers.emplace_back([this, worker] { Work(worker); });
     }
 }
 
-// The jthreads in Workers stop and join on their own as the member is destroyed.
+// StopWorkers tells the workers to return, then the jthreads in Workers join as they go.
 TCryptPool::~TCryptPool() = default;
+
+TCryptPool::TStopWorkers::~TStopWorkers() {
+    {
+        const std::lock_guard lock(Pool.Lock);
+        Pool.Stopping = true;
+    }
+    Pool.BatchReady.notify_all();
+}
 
 void TCryptPool::DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain,
                             std::uint8_t* data, std::int64_t blockCount) {
@@ -116,14 +124,15 @@ void TCryptPool::DecryptRange(const TTwofishContext& context, const TRange& rang
     }
 }
 
-void TCryptPool::Work(std::stop_token stop, unsigned worker) {
+void TCryptPool::Work(unsigned worker) {
     std::uint64_t seen = 0;
     for (;;) {
         TRange range;
         const TTwofishContext* context;
         {
             std::unique_lock lock(Lock);
-            if (!BatchReady.wait(lock, stop, [&] { return Batch != seen; })) {
+            BatchReady.wait(lock, [&] { return Batch != seen || Stopping; });
+            if (Stopping) {
                 return;
             }
             seen = Batch;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -51,7 +50,7 @@ class TCryptPool {
     class TBatchWait;
 
     static void DecryptRange(const TTwofishContext& context, const TRange& range);
-    void Work(std::stop_token stop, unsigned worker);
+    void Work(unsigned worker);
     void WaitForWorkers();
 
     const unsigned ThreadCount;
@@ -59,15 +58,31 @@ class TCryptPool {
     // The batch being worked on, guarded by Lock. Ranges[0] is the caller's, Ranges[w + 1]
     // worker w's; a worker with an empty range just reports back.
     std::mutex Lock;
-    std::condition_variable_any BatchReady;
+    // A plain condition variable and a flag: condition_variable_any's wait on a stop_token
+    // deadlocks with mingw-w64's libstdc++ 12 (the worker never wakes from request_stop).
+    std::condition_variable BatchReady;
     std::condition_variable BatchDone;
     const TTwofishContext* Context = nullptr;
     std::vector<TRange> Ranges;
     std::uint64_t Batch = 0;  // counts the batches handed out, so a worker sees each one once
     unsigned Busy = 0;        // workers that have not reported back on the current batch
+    bool Stopping = false;    // the workers are to return
     std::exception_ptr Failure;
 
-    // Declared last, so it is destroyed first: each jthread is asked to stop and joined while
-    // the state above still exists, also when the constructor fails part-way.
+    // Each jthread is joined as Workers goes, while the state above still exists.
     std::vector<std::jthread> Workers;
+
+    // Declared last, so it goes first, also when the constructor fails part-way: tells the
+    // workers to return before Workers joins them.
+    class TStopWorkers {
+      public:
+        explicit TStopWorkers(TCryptPool& pool) : Pool(pool) {}
+        ~TStopWorkers();
+        TStopWorkers(const TStopWorkers&) = delete;
+        TStopWorkers& operator=(const TStopWorkers&) = delete;
+
+      private:
+        TCryptPool& Pool;
+    };
+    TStopWorkers StopWorkers{*this};
 };

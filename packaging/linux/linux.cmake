@@ -18,17 +18,29 @@ endforeach()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/quarvel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${QUARVEL_APP_ID}.svg)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian's places: the copyright file and a gzipped changelog in /usr/share/doc/quarvel, the
+# manual page gzipped; gzip -n keeps the build time out of the files.
+set(QUARVEL_MAINTAINER "Quarvel developers <quarvel@example.org>")
+configure_file(linux/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+configure_file(linux/quarvel.1.in ${CMAKE_CURRENT_BINARY_DIR}/quarvel.1 @ONLY)
+find_program(QUARVEL_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/quarvel.1.gz
+  COMMAND ${QUARVEL_GZIP} -9nkf ${CMAKE_CURRENT_BINARY_DIR}/changelog ${CMAKE_CURRENT_BINARY_DIR}/quarvel.1
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog ${CMAKE_CURRENT_BINARY_DIR}/quarvel.1 VERBATIM)
+add_custom_target(quarvel_docs ALL
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/quarvel.1.gz)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarvel)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quarvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The .deb, for Debian 12: `cmake --build build --target package`.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quarvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Quarvel developers <quarvel@localhost>")
+set(CPACK_PACKAGE_CONTACT "${QUARVEL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file encryption with a password")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "file encryption with a password\n A small window that encrypts and decrypts a file in place with\n Twofish under a password, and shows the SHA-1 of a file.")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A small window that encrypts and decrypts a file in place with Twofish\nunder a password, and shows the SHA-1 of a file.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
