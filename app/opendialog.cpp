@@ -1,5 +1,6 @@
 #include "opendialog.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -33,12 +34,13 @@ bool TOpenDialog::Execute() {
     if (FileName.isEmpty()) {
         setDirectory(InitialDir);
     } else {
-        selectFile(FileName);
+        selectFile(QDir::fromNativeSeparators(FileName));
     }
     if (exec() != QDialog::Accepted) {
         return false;
     }
-    FileName = selectedFiles().value(0);
+    // The dialog names files with "/"; the field shows the system's own form ("\" on Windows).
+    FileName = QDir::toNativeSeparators(selectedFiles().value(0));
     return true;
 }
 

@@ -198,8 +198,10 @@ TEST_F(CommandsTest, AnIOErrorPartWayGoesToTheErrorReportAndLeavesTheFields) {
     ASSERT_EQ(reports.Seen.size(), 1u);
     EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Critical);
     EXPECT_EQ(reports.Seen[0].Caption, QStringLiteral("commands_window_test"));
+    // The system's description, with the full stop the report adds where it has none (Windows'
+    // texts end with one already).
     EXPECT_EQ(reports.Seen[0].Text,
-              QString::fromStdString(SystemDescription(FileTooLargeCode)) + u'.');
+              ErrorReportText(QString::fromStdString(SystemDescription(FileTooLargeCode))));
     EXPECT_EQ(Form->Edit1->text(), path);
     EXPECT_EQ(Form->Edit2->text(), QStringLiteral("clave"));
     ExpectNoBusyCursor();
