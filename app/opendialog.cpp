@@ -12,13 +12,13 @@ QString WriteProtection(const QFileInfo& file) {
     };
     if (protectedFrom(file)) {
         return QStringLiteral("%1\nThis file is read-only.\nChoose a file that can be written.")
-            .arg(file.filePath());
+            .arg(QDir::toNativeSeparators(file.filePath()));
     }
     if (protectedFrom(QFileInfo(file.absolutePath()))) {
         return QStringLiteral(
                    "%1\nThis file is in a write-protected folder.\nChoose a file that can be "
                    "written.")
-            .arg(file.filePath());
+            .arg(QDir::toNativeSeparators(file.filePath()));
     }
     return {};
 }
