@@ -177,7 +177,7 @@ void HashString(std::string_view text, TSHA1Digest& digest) {
     SHA1Final(context, digest);
 }
 
-TSHA1Digest PasswordKey(const QString& password) {
+TSHA1Digest PasswordToKey(const QString& password) {
     // The field's validator admits only characters that have a byte; a text set around it
     // must not quietly turn into another key.
     std::string bytes;
@@ -224,7 +224,7 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
     if (Edit1->text().isEmpty()) {
         return;
     }
-    const TSHA1Digest key = PasswordKey(Edit2->text());
+    const TSHA1Digest key = PasswordToKey(Edit2->text());
     const std::string path = FilePath(*Edit1);
     const QString name = ShownName(Edit1->text());
     const QString caption = direction == TCipherDirection::Encrypt

@@ -89,7 +89,7 @@ void HashString(std::string_view text, TSHA1Digest& digest);
 
 // The key of a password: the digest of its bytes in the password's code page. Throws when the
 // text holds a character that the code page has no byte for.
-TSHA1Digest PasswordKey(const QString& password);
+TSHA1Digest PasswordToKey(const QString& password);
 
 // The file the program was started with, from its arguments after the toolkit took its own: the
 // one argument, also after "--"; an empty text for none or for more than one.
