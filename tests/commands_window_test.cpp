@@ -4,7 +4,6 @@
 // key and path to the routine.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -12,10 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "layout_reference.h"
 #include "progressdialog.h"
 #include "slow_files.h"
+#include "testsupport.h"
 #include "window_fixture.h"
 
 namespace {
@@ -77,11 +76,10 @@ class CommandsTest : public WindowTest {
     void SetUp() override {
         WindowTest::SetUp();
         Form->Files = &Slow;
-        Form->RecordFolder =
-            QFile::encodeName(Folder.filePath(QStringLiteral("records"))).toStdString();
+        Form->RecordFolder = (Folder / "records").string();
     }
     // Slows or fails the file at path from now on.
-    void Target(const QString& path) { Slow.Target = QFile::encodeName(path).toStdString(); }
+    void Target(const QString& path) { Slow.Target = SystemPath(path).string(); }
     // Runs check on the window's thread, from the window's event loop, once the command's work
     // waits in a held read; then lets the work go on.
     void WhenHeld(std::int64_t from, std::function<void()> check) {
@@ -95,23 +93,19 @@ class CommandsTest : public WindowTest {
                 Qt::QueuedConnection);
         });
     }
-    QString Write(const QString& name, const TBytes& bytes) {
-        const QString path = Folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        return path;
+    // Writes the file in the test's folder; its path as the file field holds it.
+    QString Write(const char* name, const TBytes& bytes) {
+        WriteBytes(Folder / name, bytes);
+        return FieldPath(Folder / name);
     }
-    static TBytes Read(const QString& path) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        return TBytes(bytes.begin(), bytes.end());
-    }
-    // The texts the password field took, in order, from now on.
-    void WatchPassword() {
-        QObject::connect(Form->Edit2, &QLineEdit::textChanged,
-                         [this](const QString& text) { PasswordTexts << text; });
+    static TBytes Read(const QString& path) { return ReadBytes(SystemPath(path)); }
+    // The texts the password field took, in order, from the spy's making on.
+    static QStringList Texts(const QSignalSpy& spy) {
+        QStringList texts;
+        for (const QList<QVariant>& arguments : spy) {
+            texts << arguments.at(0).toString();
+        }
+        return texts;
     }
     // What the fields held while a box was on the screen.
     struct TFieldsAtBox {
@@ -122,9 +116,8 @@ class CommandsTest : public WindowTest {
     }
     void ExpectNoBusyCursor() { EXPECT_EQ(QApplication::overrideCursor(), nullptr); }
 
-    QTemporaryDir Folder;
+    TTempFolder Folder;
     TSlowFileSystem Slow;
-    QStringList PasswordTexts;
     std::vector<TFieldsAtBox> AtBoxes;
 };
 
@@ -145,12 +138,12 @@ TEST_F(CommandsTest, WithAnEmptyFileFieldNoCommandDoesAnything) {
 TEST_F(CommandsTest, EncryptWritesTheLayoutThenClearsTheFieldsBeforeItsMessage) {
     // Two whole blocks and a tail of 7 bytes; "ñ" is the single byte F1 of the key's text.
     const TBytes plain = Pattern(39);
-    const QString path = Write(QStringLiteral("carta.txt"), plain);
+    const QString path = Write("carta.txt", plain);
     Form->Edit1->setText(path);
     Form->Edit2->setText(QStringLiteral("contraseña"));
     Form->Edit3->setText(QStringLiteral("kept"));
     Form->Edit2->setFocus();
-    WatchPassword();
+    QSignalSpy passwordTexts(Form->Edit2, &QLineEdit::textChanged);
     TReportWatch reports(Qt::Key_Return);
     RecordFieldsAtBoxes(reports);
 
@@ -165,7 +158,7 @@ TEST_F(CommandsTest, EncryptWritesTheLayoutThenClearsTheFieldsBeforeItsMessage) 
     ASSERT_EQ(AtBoxes.size(), 1u);
     EXPECT_EQ(AtBoxes[0].File, QString());
     EXPECT_EQ(AtBoxes[0].Password, QString());
-    EXPECT_EQ(PasswordTexts, (QStringList{Zeros, QString()}));
+    EXPECT_EQ(Texts(passwordTexts), (QStringList{Zeros, QString()}));
     EXPECT_EQ(Form->Edit3->text(), QStringLiteral("kept"));
     EXPECT_EQ(Form->focusWidget(), Form->Edit1);
     ExpectNoBusyCursor();
@@ -174,7 +167,7 @@ TEST_F(CommandsTest, EncryptWritesTheLayoutThenClearsTheFieldsBeforeItsMessage) 
 TEST_F(CommandsTest, DecryptUndoesEncryptUnderTheSamePasswordEmptyOneIncluded) {
     for (const QString& password : {QString(), QStringLiteral("Ünïcødé €")}) {
         const TBytes plain = Pattern(8192 + 16 + 5);
-        const QString path = Write(QStringLiteral("datos.bin"), plain);
+        const QString path = Write("datos.bin", plain);
         TReportWatch reports(Qt::Key_Return);
         for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
             Form->Edit1->setText(path);
@@ -189,17 +182,16 @@ TEST_F(CommandsTest, DecryptUndoesEncryptUnderTheSamePasswordEmptyOneIncluded) {
 }
 
 TEST_F(CommandsTest, AFileThatCannotBeOpenedKeepsThePathAndEmptiesThePasswordAfterTheBox) {
-    const QString fifo = Folder.filePath(QStringLiteral("pipe"));
+    const QString fifo = FieldPath(Folder / "pipe");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString missing = Folder.filePath(QStringLiteral("missing.bin"));
-    for (const QString& path : {missing, Folder.path(), fifo}) {
+    const QString missing = FieldPath(Folder / "missing.bin");
+    for (const QString& path : {missing, FieldPath(Folder.Path()), fifo}) {
         for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
             Form->Edit1->setText(path);
             Form->Edit2->setText(QStringLiteral("clave"));
             Form->Edit2->setFocus();
-            PasswordTexts.clear();
             AtBoxes.clear();
-            WatchPassword();
+            QSignalSpy passwordTexts(Form->Edit2, &QLineEdit::textChanged);
             TReportWatch reports;
             RecordFieldsAtBoxes(reports);
 
@@ -210,11 +202,10 @@ TEST_F(CommandsTest, AFileThatCannotBeOpenedKeepsThePathAndEmptiesThePasswordAft
             ASSERT_EQ(AtBoxes.size(), 1u);
             EXPECT_EQ(AtBoxes[0].File, path);
             EXPECT_EQ(AtBoxes[0].Password, QStringLiteral("clave"));
-            EXPECT_EQ(PasswordTexts, (QStringList{Zeros, QString()}));
+            EXPECT_EQ(Texts(passwordTexts), (QStringList{Zeros, QString()}));
             EXPECT_EQ(Form->Edit1->text(), path);
             EXPECT_EQ(Form->focusWidget(), Form->Edit2);
             ExpectNoBusyCursor();
-            QObject::disconnect(Form->Edit2, &QLineEdit::textChanged, nullptr, nullptr);
         }
     }
     EXPECT_FALSE(QFile::exists(missing));
@@ -225,20 +216,16 @@ TEST_F(CommandsTest, AFileThatCannotBeOpenedKeepsThePathAndEmptiesThePasswordAft
 // so; the fields stay as they were.
 TEST_F(CommandsTest, AnIOErrorPartWayIsUndoneAndReportedAndLeavesTheFields) {
     const TBytes plain = Pattern(3 * 8192);
-    const QString path = Write(QStringLiteral("grande.bin"), plain);
+    const QString path = Write("grande.bin", plain);
     Form->Edit1->setText(path);
     Form->Edit2->setText(QStringLiteral("clave"));
     TReportWatch reports;
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 8192 + 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    Form->SpeedButton2->click();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        TFileSizeLimit limit(8192 + 100);
+        ASSERT_TRUE(limit.Set) << std::strerror(errno);
+        Form->SpeedButton2->click();
+    }
 
     ASSERT_EQ(reports.Seen.size(), 1u);
     EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Critical);
@@ -249,14 +236,14 @@ TEST_F(CommandsTest, AnIOErrorPartWayIsUndoneAndReportedAndLeavesTheFields) {
     EXPECT_EQ(Form->Edit1->text(), path);
     EXPECT_EQ(Form->Edit2->text(), QStringLiteral("clave"));
     ExpectNoBusyCursor();
-    EXPECT_EQ(Read(path), plain);
+    EXPECT_TRUE(SameBytes(Read(path), plain));
 }
 
 // The field refuses such characters as they are typed or pasted; a text set around the field
 // must not quietly become another key.
 TEST_F(CommandsTest, APasswordOutsideTheCodePageIsReportedAndTheFileLeftAlone) {
     const TBytes plain = Pattern(40);
-    const QString path = Write(QStringLiteral("texto.bin"), plain);
+    const QString path = Write("texto.bin", plain);
     Form->Edit1->setText(path);
     Form->Edit2->setText(QStringLiteral("Ω"));
     TReportWatch reports;
@@ -280,8 +267,7 @@ TEST_F(CommandsTest, CreateHashShowsTheChosenFormAndNothingElseChanges) {
     };
     for (const auto& c : cases) {
         const std::string content = c.Content;
-        const QString path =
-            Write(QStringLiteral("hash.txt"), TBytes(content.begin(), content.end()));
+        const QString path = Write("hash.txt", TBytes(content.begin(), content.end()));
         (c.Item == 0 ? Form->radiohexHex : Form->radiohexBase64)->click();
         Form->Edit1->setText(path);
         Form->Edit2->setText(QStringLiteral("clave"));
@@ -299,7 +285,7 @@ TEST_F(CommandsTest, CreateHashShowsTheChosenFormAndNothingElseChanges) {
 }
 
 TEST_F(CommandsTest, SwitchingTheFormAppliesFromTheNextCreateHash) {
-    const QString path = Write(QStringLiteral("abc.txt"), TBytes{'a', 'b', 'c'});
+    const QString path = Write("abc.txt", TBytes{'a', 'b', 'c'});
     Form->Edit1->setText(path);
     Form->SpeedButton4->click();
     Form->radiohexBase64->click();
@@ -310,7 +296,7 @@ TEST_F(CommandsTest, SwitchingTheFormAppliesFromTheNextCreateHash) {
 
 TEST_F(CommandsTest, CreateHashOfAFileThatCannotBeOpenedKeepsTheShownText) {
     Form->Edit3->setText(QStringLiteral("0xA9993E364706816ABA3E25717850C26C9CD0D89D"));
-    for (const QString& path : {Folder.filePath(QStringLiteral("missing")), Folder.path()}) {
+    for (const QString& path : {FieldPath(Folder / "missing"), FieldPath(Folder.Path())}) {
         Form->Edit1->setText(path);
         TReportWatch reports;
         Form->SpeedButton4->click();
@@ -324,7 +310,7 @@ TEST_F(CommandsTest, CreateHashOfAFileThatCannotBeOpenedKeepsTheShownText) {
 
 // Hashing only reads, so a file that may not be written is hashed all the same.
 TEST_F(CommandsTest, CreateHashReadsAReadOnlyFile) {
-    const QString path = Write(QStringLiteral("solo-lectura.txt"), TBytes{'a', 'b', 'c'});
+    const QString path = Write("solo-lectura.txt", TBytes{'a', 'b', 'c'});
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
     Form->Edit1->setText(path);
     Form->SpeedButton4->click();
@@ -336,7 +322,7 @@ TEST_F(CommandsTest, CreateHashReadsAReadOnlyFile) {
 // ends exactly as a short one does.
 TEST_F(CommandsTest, ALongCommandShowsTheProgressDialogAndThenEndsAsAShortOne) {
     const TBytes plain = Pattern(5 * 8192 + 9);
-    const QString path = Write(QStringLiteral("carta.txt"), plain);
+    const QString path = Write("carta.txt", plain);
     Target(path);
     Form->ProgressDelay = std::chrono::milliseconds(0);
     Slow.Hold(0);
@@ -365,7 +351,7 @@ TEST_F(CommandsTest, ALongCommandShowsTheProgressDialogAndThenEndsAsAShortOne) {
     EXPECT_EQ(title, caption);
     EXPECT_EQ(buttons, QStringList{QStringLiteral("Cancelar")});
     EXPECT_TRUE(Form->findChildren<TProgressDialog*>().isEmpty());
-    EXPECT_EQ(Read(path), ReferenceEncrypt("clave", plain));
+    EXPECT_TRUE(SameBytes(Read(path), ReferenceEncrypt("clave", plain)));
     ASSERT_EQ(reports.Seen.size(), 1u);
     EXPECT_EQ(reports.Seen[0].Text, Encrypted);
     ASSERT_EQ(AtBoxes.size(), 1u);
@@ -380,7 +366,7 @@ TEST_F(CommandsTest, ALongCommandShowsTheProgressDialogAndThenEndsAsAShortOne) {
 TEST_F(CommandsTest, BeforeTheDelayTheWindowAnswersButTakesNoInput) {
     for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton4}) {
         const TBytes plain = Pattern(3 * 8192);
-        const QString path = Write(QStringLiteral("datos.bin"), plain);
+        const QString path = Write("datos.bin", plain);
         Target(path);
         Form->ProgressDelay = std::chrono::hours(1);
         Form->Edit1->setText(path);
@@ -406,7 +392,7 @@ TEST_F(CommandsTest, BeforeTheDelayTheWindowAnswersButTakesNoInput) {
         EXPECT_TRUE(checked);
         EXPECT_EQ(watch.Shown, 0);
         if (command == Form->SpeedButton2) {
-            EXPECT_EQ(Read(path), ReferenceEncrypt("clave", plain));
+            EXPECT_TRUE(SameBytes(Read(path), ReferenceEncrypt("clave", plain)));
             ASSERT_EQ(reports.Seen.size(), 1u);
             EXPECT_EQ(reports.Seen[0].Text, Encrypted);
         } else {
@@ -426,7 +412,7 @@ TEST_F(CommandsTest, CancelLeavesTheFileAsItWasForEncryptAndDecrypt) {
     for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
         const TBytes before =
             command == Form->SpeedButton2 ? plain : ReferenceEncrypt("clave", plain);
-        const QString path = Write(QStringLiteral("grande.bin"), before);
+        const QString path = Write("grande.bin", before);
         Target(path);
         Form->ProgressDelay = std::chrono::milliseconds(0);
         // Held past the first part, so that some of the file has been rewritten by then.
@@ -434,9 +420,8 @@ TEST_F(CommandsTest, CancelLeavesTheFileAsItWasForEncryptAndDecrypt) {
         Form->Edit1->setText(path);
         Form->Edit2->setText(QStringLiteral("clave"));
         Form->Edit2->setFocus();
-        PasswordTexts.clear();
         AtBoxes.clear();
-        WatchPassword();
+        QSignalSpy passwordTexts(Form->Edit2, &QLineEdit::textChanged);
         bool cancelDisabled = false;
         TProgressWatch watch([&](TProgressDialog& dialog) {
             QTest::mouseClick(dialog.CancelButton, Qt::LeftButton);
@@ -450,22 +435,21 @@ TEST_F(CommandsTest, CancelLeavesTheFileAsItWasForEncryptAndDecrypt) {
 
         EXPECT_EQ(watch.Shown, 1);
         EXPECT_TRUE(cancelDisabled);
-        EXPECT_EQ(Read(path), before) << command->objectName().toStdString();
+        EXPECT_TRUE(SameBytes(Read(path), before)) << command->objectName().toStdString();
         ASSERT_EQ(reports.Seen.size(), 1u);
         EXPECT_EQ(reports.Seen[0].Caption, QStringLiteral("Information"));
         EXPECT_EQ(reports.Seen[0].Text, Cancelled);
         ASSERT_EQ(AtBoxes.size(), 1u);
         EXPECT_EQ(AtBoxes[0].Password, QStringLiteral("clave"));
-        EXPECT_EQ(PasswordTexts, (QStringList{Zeros, QString()}));
+        EXPECT_EQ(Texts(passwordTexts), (QStringList{Zeros, QString()}));
         EXPECT_EQ(Form->Edit1->text(), path);
         EXPECT_EQ(Form->focusWidget(), Form->Edit2);
         ExpectNoBusyCursor();
-        QObject::disconnect(Form->Edit2, &QLineEdit::textChanged, nullptr, nullptr);
     }
 }
 
 TEST_F(CommandsTest, CancelStopsCreateHashAndKeepsTheShownText) {
-    const QString path = Write(QStringLiteral("grande.bin"), Pattern(4 * 8192));
+    const QString path = Write("grande.bin", Pattern(4 * 8192));
     Target(path);
     Form->ProgressDelay = std::chrono::milliseconds(0);
     Slow.Hold(8192);
@@ -489,7 +473,7 @@ TEST_F(CommandsTest, CancelStopsCreateHashAndKeepsTheShownText) {
 // without a box, since the file is as it was.
 TEST_F(CommandsTest, ClosingTheWindowMidCommandUndoesBeforeTheProgramEnds) {
     const TBytes plain = Pattern(6 * 1024 * 1024 + 17);
-    const QString path = Write(QStringLiteral("grande.bin"), plain);
+    const QString path = Write("grande.bin", plain);
     Target(path);
     Form->ProgressDelay = std::chrono::milliseconds(0);
     Slow.Hold(5 * 1024 * 1024);
@@ -509,12 +493,12 @@ TEST_F(CommandsTest, ClosingTheWindowMidCommandUndoesBeforeTheProgramEnds) {
     EXPECT_FALSE(closedAtOnce);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_TRUE(reports.Seen.empty());
-    EXPECT_EQ(Read(path), plain);
+    EXPECT_TRUE(SameBytes(Read(path), plain));
 }
 
 // A read error on the worker thread reaches the error report on the window's thread.
 TEST_F(CommandsTest, AReadErrorOfCreateHashGoesToTheErrorReport) {
-    const QString path = Write(QStringLiteral("malo.bin"), Pattern(100));
+    const QString path = Write("malo.bin", Pattern(100));
     Target(path);
     Slow.FailReads = true;
     Form->Edit1->setText(path);
@@ -535,7 +519,7 @@ TEST_F(CommandsTest, AReadErrorOfCreateHashGoesToTheErrorReport) {
 // same command with the same password finishes the work.
 TEST_F(CommandsTest, AHalfRewrittenFileIsReportedAndRepairedThroughTheButtons) {
     const TBytes plain = Pattern(6 * 1024 * 1024 + 5);
-    const QString path = Write(QStringLiteral("mitad.bin"), plain);
+    const QString path = Write("mitad.bin", plain);
     Target(path);
     Slow.FailWritesFrom = 5 * 1024 * 1024;
     Form->Edit1->setText(path);
@@ -562,8 +546,7 @@ TEST_F(CommandsTest, AHalfRewrittenFileIsReportedAndRepairedThroughTheButtons) {
 
     {  // Another password changes nothing.
         Form->Edit2->setText(QStringLiteral("otra"));
-        PasswordTexts.clear();
-        WatchPassword();
+        QSignalSpy passwordTexts(Form->Edit2, &QLineEdit::textChanged);
         TReportWatch reports;
         RecordFieldsAtBoxes(reports);
         Form->SpeedButton2->click();
@@ -572,9 +555,8 @@ TEST_F(CommandsTest, AHalfRewrittenFileIsReportedAndRepairedThroughTheButtons) {
             QStringLiteral("La contraseña no coincide con la del trabajo sin terminar")))
             << reports.Seen[0].Text.toStdString();
         EXPECT_EQ(AtBoxes.back().Password, QStringLiteral("otra"));
-        EXPECT_EQ(PasswordTexts, (QStringList{Zeros, QString()}));
-        EXPECT_EQ(Read(path), halfDone);
-        QObject::disconnect(Form->Edit2, &QLineEdit::textChanged, nullptr, nullptr);
+        EXPECT_EQ(Texts(passwordTexts), (QStringList{Zeros, QString()}));
+        EXPECT_TRUE(SameBytes(Read(path), halfDone));
     }
     {  // A window started now names the file, once.
         TForm1 next;
@@ -605,7 +587,7 @@ TEST_F(CommandsTest, AHalfRewrittenFileIsReportedAndRepairedThroughTheButtons) {
         Form->SpeedButton2->click();
         ASSERT_EQ(reports.Seen.size(), 1u);
         EXPECT_EQ(reports.Seen[0].Text, Encrypted);
-        EXPECT_EQ(Read(path), ReferenceEncrypt("clave", plain));
+        EXPECT_TRUE(SameBytes(Read(path), ReferenceEncrypt("clave", plain)));
     }
     TReportWatch none;
     Form->ReportUnfinishedRewrites();
@@ -615,9 +597,9 @@ TEST_F(CommandsTest, AHalfRewrittenFileIsReportedAndRepairedThroughTheButtons) {
 // The records folder cannot be made: nothing of the file is changed, and the report says why.
 TEST_F(CommandsTest, WithoutARecordTheFileIsNotTouched) {
     const TBytes plain = Pattern(3 * 8192);
-    const QString path = Write(QStringLiteral("datos.bin"), plain);
-    const QString blocker = Write(QStringLiteral("no-es-carpeta"), TBytes{1});
-    Form->RecordFolder = QFile::encodeName(blocker + QStringLiteral("/records")).toStdString();
+    const QString path = Write("datos.bin", plain);
+    const QString blocker = Write("no-es-carpeta", TBytes{1});
+    Form->RecordFolder = (SystemPath(blocker) / "records").string();
     Form->Edit1->setText(path);
     Form->Edit2->setText(QStringLiteral("clave"));
     TReportWatch reports;
@@ -626,7 +608,7 @@ TEST_F(CommandsTest, WithoutARecordTheFileIsNotTouched) {
     EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Critical);
     EXPECT_TRUE(reports.Seen[0].Text.endsWith(QStringLiteral("así que no se ha cambiado nada.")))
         << reports.Seen[0].Text.toStdString();
-    EXPECT_EQ(Read(path), plain);
+    EXPECT_TRUE(SameBytes(Read(path), plain));
     EXPECT_EQ(Form->Edit1->text(), path);
     EXPECT_EQ(Form->Edit2->text(), QStringLiteral("clave"));
 }
