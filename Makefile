@@ -3,7 +3,7 @@
 #   make test          build and run every test (ctest)
 #   make test SANITIZE=1   the same, built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   make bench         build in Release and run the benchmarks against the reference libraries
-#   make screenshot    open the window under Xvfb and save docs/window.png
+#   make screenshot    open the window under Xvfb and save docs/window.png and docs/progress.png
 #   make format        apply .clang-format to every source file
 
 ifeq ($(SANITIZE),1)
@@ -45,6 +45,7 @@ bench: deps
 
 screenshot: build
 	@scripts/screenshot $(BUILD_DIR)/quarvel docs/window.png
+	@scripts/screenshot-progress $(BUILD_DIR)/quarvel docs/progress.png
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
