@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <exception>
 
@@ -17,6 +18,8 @@ TReportObserver& Observer() {
 void RunBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
             QWidget* parent = nullptr) {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    // "OK" whatever the language Qt's own texts follow.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     if (Observer()) {

@@ -9,6 +9,7 @@
 #include <QFileSystemModel>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QTranslator>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -709,6 +711,25 @@ TEST(InformationBox, IsModalCentredWithOneOkThatAnswersEnterAndEsc) {
         EXPECT_TRUE(box.OkAnswersEscape);
         EXPECT_TRUE(box.ApplicationModal);
         EXPECT_LE((box.Centre - box.ScreenCentre).manhattanLength(), 2);
+    }
+}
+
+// Qt's own texts follow the system's language; the boxes' "Information" and "OK" do not.
+TEST(InformationBox, KeepsItsCaptionAndOkInASpanishSystem) {
+    QTranslator spanish;
+    ASSERT_TRUE(spanish.load(QStringLiteral("qtbase_es"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&spanish);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+    TReportWatch reports;
+    ShowInformation(QStringLiteral("Hecho."));
+    ShowErrorReport(QStringLiteral("Disco lleno"));
+    ShowWarning(nullptr, QStringLiteral("Abrir"), QStringLiteral("solo lectura"));
+    QCoreApplication::removeTranslator(&spanish);
+    ASSERT_EQ(reports.Seen.size(), 3u);
+    EXPECT_EQ(reports.Seen[0].Caption, QStringLiteral("Information"));
+    for (const TSeenBox& box : reports.Seen) {
+        EXPECT_EQ(box.Buttons, QStringList{QStringLiteral("OK")});
     }
 }
 
