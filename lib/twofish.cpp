@@ -61,6 +61,7 @@ constexpr const std::uint8_t* QBefore[4][4] = {
     {q1, q1, q0, q1},
 };
 
+// Kept word for word though this program has no password dialog: callers match the exact text.
 constexpr char KeyLengthMessage[] =
     "Key (password) has to be between 1 and 32 bytes.\rIf you want to use a longer password "
     "please check\r\"Use Hash of password\" in the password dialog.";
