@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "compiler.h"
 #include "tools.h"
 
 namespace {
@@ -228,7 +229,9 @@ std::uint32_t GRotated(const TTwofishContext& c, std::uint32_t x) {
 // can put two additions after the last lookup. Passing a partial sum through an empty asm
 // fixes it as one value computed beforehand.
 inline std::uint32_t Early(std::uint32_t sum) {
+#if QUARVEL_GNU
     __asm__("" : "+r"(sum));
+#endif
     return sum;
 }
 
@@ -237,7 +240,7 @@ inline std::uint32_t Early(std::uint32_t sum) {
 // The word that was rotated right last round is the last one ready; its g result (t0 here) is
 // added last, after the subkey and the other result have been summed.
 // Forced inline: at -O2 the compiler would otherwise call the pair once per two rounds.
-[[gnu::always_inline]] inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
+QUARVEL_ALWAYS_INLINE void EncryptPair(const TTwofishContext& c, TState& s, int r) {
     std::uint32_t t1 = GRotated(c, s.R1);
     std::uint32_t t0 = G(c, s.R0);
     s.R3 = LRot32(s.R3, 1);
@@ -256,7 +259,7 @@ inline std::uint32_t Early(std::uint32_t sum) {
 // Decryption undoes one round at a time: an odd round (the second of a pair) from R2 and R3 into
 // R0 and R1, an even round from R0 and R1 into R2 and R3. Here the word rotated right by the
 // round undone before feeds T1, so t1 comes last.
-[[gnu::always_inline]] inline void DecryptOddRound(const TTwofishContext& c, TState& s, int round) {
+QUARVEL_ALWAYS_INLINE void DecryptOddRound(const TTwofishContext& c, TState& s, int round) {
     const std::uint32_t t0 = G(c, s.R2);
     const std::uint32_t t1 = GRotated(c, s.R3);
     s.R0 = LRot32(s.R0, 1);
@@ -264,8 +267,7 @@ inline std::uint32_t Early(std::uint32_t sum) {
     s.R0 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
 }
 
-[[gnu::always_inline]] inline void DecryptEvenRound(const TTwofishContext& c, TState& s,
-                                                    int round) {
+QUARVEL_ALWAYS_INLINE void DecryptEvenRound(const TTwofishContext& c, TState& s, int round) {
     const std::uint32_t t0 = G(c, s.R0);
     const std::uint32_t t1 = GRotated(c, s.R1);
     s.R2 = LRot32(s.R2, 1);
@@ -282,14 +284,14 @@ inline TState Whiten(const TTwofishContext& c, std::uint32_t p0, std::uint32_t p
 // Fully unrolled, every subkey is read at a fixed offset from the context and no register goes
 // to a round counter.
 inline void EncryptRounds(const TTwofishContext& c, TState& s) {
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 0; r < 16; r += 2) {
         EncryptPair(c, s, r);
     }
 }
 
 inline void DecryptRounds(const TTwofishContext& c, TState& s) {
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 14; r >= 0; r -= 2) {
         DecryptOddRound(c, s, r + 1);
         DecryptEvenRound(c, s, r);
@@ -301,9 +303,16 @@ inline void DecryptRounds(const TTwofishContext& c, TState& s) {
 // width; after four word stores that read waits until they have reached the cache.
 inline void StoreBlock(std::uint8_t* out, std::uint32_t w0, std::uint32_t w1, std::uint32_t w2,
                        std::uint32_t w3) {
+#if QUARVEL_GNU
     using TWords = std::uint32_t __attribute__((vector_size(16)));
     const TWords words = {SwapToLittle(w0), SwapToLittle(w1), SwapToLittle(w2), SwapToLittle(w3)};
     std::memcpy(out, &words, sizeof words);
+#else
+    StoreWord(out, w0);
+    StoreWord(out + 4, w1);
+    StoreWord(out + 8, w2);
+    StoreWord(out + 12, w3);
+#endif
 }
 
 // Ciphertext words C0 .. C3 of an encrypted state (output whitening, last exchange undone).
@@ -329,7 +338,11 @@ inline void StorePlain(const TTwofishContext& c, const TState& s, std::uint32_t 
 // every table index out of them one at a time, which is slower than plain scalar rounds. An
 // empty asm that takes the words in general registers keeps the blocks scalar.
 inline void KeepScalar(TState& s) {
+#if QUARVEL_GNU
     __asm__("" : "+r"(s.R0), "+r"(s.R1), "+r"(s.R2), "+r"(s.R3));
+#else
+    (void)s;
+#endif
 }
 
 // Decrypts Count consecutive blocks at once, their rounds interleaved, XORs each with the
@@ -338,20 +351,20 @@ inline void KeepScalar(TState& s) {
 template <int Count>
 inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint32_t (&chain)[4]) {
     TState s[Count];
-#pragma GCC unroll 4
+    QUARVEL_UNROLL(4)
     for (int b = 0; b < Count; ++b) {
         s[b] = LoadCipher(c, data + 16 * b);
     }
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 14; r >= 0; r -= 2) {
         // Round by round across the group rather than block by block: the rounds that can
         // overlap come close together in the code, within reach of the processor's reordering.
-#pragma GCC unroll 4
+        QUARVEL_UNROLL(4)
         for (int b = 0; b < Count; ++b) {
             DecryptOddRound(c, s[b], r + 1);
             KeepScalar(s[b]);
         }
-#pragma GCC unroll 4
+        QUARVEL_UNROLL(4)
         for (int b = 0; b < Count; ++b) {
             DecryptEvenRound(c, s[b], r);
             KeepScalar(s[b]);
@@ -360,7 +373,7 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
     const std::uint8_t* last = data + 16 * (Count - 1);
     const std::uint32_t next[4] = {LoadWord(last), LoadWord(last + 4), LoadWord(last + 8),
                                    LoadWord(last + 12)};
-#pragma GCC unroll 4
+    QUARVEL_UNROLL(4)
     for (int b = Count - 1; b > 0; --b) {
         const std::uint8_t* prev = data + 16 * (b - 1);
         StorePlain(c, s[b], LoadWord(prev), LoadWord(prev + 4), LoadWord(prev + 8),
