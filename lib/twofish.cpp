@@ -135,7 +135,7 @@ std::uint32_t RSCode(std::uint32_t even, std::uint32_t odd) {
 std::uint32_t H(std::uint32_t x, const std::uint32_t* L, int k) {
     std::uint32_t result = 0;
     for (int j = 0; j < 4; ++j) {
-        std::uint32_t y = x;
+        std::size_t y = x;
         for (int i = k - 1; i >= 0; --i) {
             y = QBefore[j][i][y] ^ ByteOf(L[i], j);
         }
@@ -144,14 +144,10 @@ std::uint32_t H(std::uint32_t x, const std::uint32_t* L, int k) {
     return result;
 }
 
-// The key byte repeated in all four bytes of a word.
-std::uint32_t Repeated(std::uint32_t byte) {
-    return byte * 0x01010101u;
-}
-
 // scratch[x] := scratch[x] XOR byte for all 256 entries, a word at a time.
-void XorScratch(std::uint8_t (&scratch)[256], std::uint32_t byte) {
-    const std::uint32_t mask = Repeated(byte);
+void XorScratch(std::uint8_t (&scratch)[256], std::size_t byte) {
+    // The byte repeated in all four bytes of a word.
+    const auto mask = static_cast<std::uint32_t>(byte * 0x01010101u);
     for (int w = 0; w < 256; w += 4) {
         std::uint32_t word;
         std::memcpy(&word, scratch + w, 4);
@@ -169,8 +165,8 @@ void FillSBox(TTwofishContext& context, int j, int k) {
     const std::uint8_t* qLast = QBefore[j][0];
     const std::uint8_t* qNext = QBefore[j][1];
     const std::uint32_t* mds = MDSTable[j];
-    const std::uint32_t l0 = ByteOf(L[0], j);
-    const std::uint32_t l1 = ByteOf(L[1], j);
+    const std::size_t l0 = ByteOf(L[0], j);
+    const std::size_t l1 = ByteOf(L[1], j);
 
     std::uint8_t scratch[256];
     std::memcpy(scratch, QBefore[j][k - 1], 256);
