@@ -1,5 +1,6 @@
 #include "twofish.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,10 +50,6 @@ constexpr std::uint8_t q1[256] = {
 // Byte j of a word is (word >> ByteShift[j]) & 0xFF, byte 0 the least significant.
 const std::int32_t ByteShift[4] = {0, 8, 16, 24};
 
-// MDSTable[j][x]: column j of the MDS matrix times qj(x), qj being the last permutation of h at
-// byte position j (q1 at 0 and 2, q0 at 1 and 3). Zero until TwofishInitTables fills it.
-std::uint32_t MDSTable[4][256];
-
 // QBefore[j][i]: the permutation that h applies at byte position j just before the XOR with
 // byte j of key word L_i; h walks i from k-1 down to 0, then ends with MDSTable[j].
 constexpr const std::uint8_t* QBefore[4][4] = {
@@ -73,15 +70,35 @@ constexpr std::uint32_t RSPolynomialHalf = RSPolynomial >> 1;
 constexpr std::uint32_t MDSPolynomialHalf = 0xB4;
 constexpr std::uint32_t MDSPolynomialQuarter = 0x5A;
 
-// Runs the start-up step exactly once, whoever gets here first: this unit's static initialiser
-// or a TwofishInit called from another unit's static initialiser before it. After the first
-// call this is one test of an initialised guard.
-void EnsureTables() {
-    static const bool filled = (TwofishInitTables(), true);
-    (void)filled;
+using TMDSTable = std::array<std::array<std::uint32_t, 256>, 4>;
+
+// MDSTable[j][x]: column j of the MDS matrix times qj(x), qj being the last permutation of h at
+// byte position j (q1 at 0 and 2, q0 at 1 and 3).
+constexpr TMDSTable ComputeMDSTable() {
+    TMDSTable table{};
+    for (std::uint32_t x = 0; x < 256; ++x) {
+        const std::uint32_t a = q0[x], b = q1[x];
+        // Products by 0x5B and 0xEF modulo 0x169, through v/x and v/x^2 (L1, L2).
+        auto l1 = [](std::uint32_t v) { return (v >> 1) ^ (v & 1 ? MDSPolynomialHalf : 0); };
+        auto l2 = [](std::uint32_t v) {
+            return (v >> 2) ^ (v & 2 ? MDSPolynomialHalf : 0) ^ (v & 1 ? MDSPolynomialQuarter : 0);
+        };
+        const std::uint32_t a5B = a ^ l2(a), aEF = a ^ l1(a) ^ l2(a);
+        const std::uint32_t b5B = b ^ l2(b), bEF = b ^ l1(b) ^ l2(b);
+        // Byte i of column j is MDS(i, j) times the value; the matrix rows are
+        // (01 EF 5B 5B), (5B EF EF 01), (EF 5B 01 EF), (EF 01 EF 5B).
+        table[0][x] = b | b5B << 8 | bEF << 16 | bEF << 24;
+        table[1][x] = aEF | aEF << 8 | a5B << 16 | a << 24;
+        table[2][x] = b5B | bEF << 8 | b << 16 | bEF << 24;
+        table[3][x] = a5B | a << 8 | aEF << 16 | a5B << 24;
+    }
+    return table;
 }
 
-[[maybe_unused]] const bool StartUp = (EnsureTables(), true);
+// The one way the tables come to exist: the compiler computes them, and they are read-only data
+// of the program image. So they are complete before any code runs, the static initialisers of
+// every unit included, and nothing at start-up or in TwofishInit has to fill or check them.
+constexpr TMDSTable MDSTable = ComputeMDSTable();
 
 // Pointer-wide, so that the byte extraction itself is the table index; a 32-bit result made the
 // compiler widen some indices with an extra move.
@@ -164,7 +181,7 @@ void FillSBox(TTwofishContext& context, int j, int k) {
     const std::uint32_t* L = context.SBoxKeys;
     const std::uint8_t* qLast = QBefore[j][0];
     const std::uint8_t* qNext = QBefore[j][1];
-    const std::uint32_t* mds = MDSTable[j];
+    const std::uint32_t* mds = MDSTable[j].data();
     const std::size_t l0 = ByteOf(L[0], j);
     const std::size_t l1 = ByteOf(L[1], j);
 
@@ -382,22 +399,7 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
 }  // namespace
 
 void TwofishInitTables() {
-    for (std::uint32_t x = 0; x < 256; ++x) {
-        const std::uint32_t a = q0[x], b = q1[x];
-        // Products by 0x5B and 0xEF modulo 0x169, through v/x and v/x^2 (L1, L2).
-        auto l1 = [](std::uint32_t v) { return (v >> 1) ^ (v & 1 ? MDSPolynomialHalf : 0); };
-        auto l2 = [](std::uint32_t v) {
-            return (v >> 2) ^ (v & 2 ? MDSPolynomialHalf : 0) ^ (v & 1 ? MDSPolynomialQuarter : 0);
-        };
-        const std::uint32_t a5B = a ^ l2(a), aEF = a ^ l1(a) ^ l2(a);
-        const std::uint32_t b5B = b ^ l2(b), bEF = b ^ l1(b) ^ l2(b);
-        // Byte i of column j is MDS(i, j) times the value; the matrix rows are
-        // (01 EF 5B 5B), (5B EF EF 01), (EF 5B 01 EF), (EF 01 EF 5B).
-        MDSTable[0][x] = b | b5B << 8 | bEF << 16 | bEF << 24;
-        MDSTable[1][x] = aEF | aEF << 8 | a5B << 16 | a << 24;
-        MDSTable[2][x] = b5B | bEF << 8 | b << 16 | bEF << 24;
-        MDSTable[3][x] = a5B | a << 8 | aEF << 16 | a5B << 24;
-    }
+    // MDSTable is constant data that the compiler has already computed; see its definition.
 }
 
 void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
@@ -405,7 +407,6 @@ void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
     if (length < 1 || length > 32) {
         throw std::runtime_error(KeyLengthMessage);
     }
-    EnsureTables();
 
     if (iv != nullptr) {
         context.IV = *iv;
