@@ -173,50 +173,52 @@ void XorScratch(std::uint8_t (&scratch)[256], std::size_t byte) {
     }
 }
 
+// The key layers L(Layers-1) .. L0 of h and the MDS column, applied per entry to a scratch table
+// that holds every input after the layers above them; two entries per loop step.
+template <int Layers>
+void FinishSBox(std::uint32_t (*table)[2], int column, const std::uint8_t (&scratch)[256], int j,
+                const std::uint32_t* L) {
+    const std::uint8_t* q[Layers];
+    std::size_t l[Layers];
+    for (int i = 0; i < Layers; ++i) {
+        q[i] = QBefore[j][i];
+        l[i] = ByteOf(L[i], j);
+    }
+    const std::uint32_t* mds = MDSTable[j].data();
+    auto entry = [&](std::size_t y) {
+        for (int i = Layers - 1; i >= 0; --i) {
+            y = q[i][y] ^ l[i];
+        }
+        return mds[y];
+    };
+    for (int x = 0; x < 256; x += 2) {
+        table[x][column] = entry(scratch[x]);
+        table[x + 1][column] = entry(scratch[x + 1]);
+    }
+}
+
 // Fills Sj for every input byte. The first key layer, and for 256-bit keys the second, is
-// applied to the whole table at once; the last two layers and MDSTable go per entry.
+// applied to the whole table at once; the remaining layers (one for 128-bit keys, two
+// otherwise) and MDSTable go per entry.
 void FillSBox(TTwofishContext& context, int j, int k) {
     std::uint32_t(*const table)[2] = j < 2 ? context.SBox01 : context.SBox23;
     const int column = j & 1;
     const std::uint32_t* L = context.SBoxKeys;
-    const std::uint8_t* qLast = QBefore[j][0];
-    const std::uint8_t* qNext = QBefore[j][1];
-    const std::uint32_t* mds = MDSTable[j].data();
-    const std::size_t l0 = ByteOf(L[0], j);
-    const std::size_t l1 = ByteOf(L[1], j);
+    const int perEntry = k == 2 ? 1 : 2;
 
     std::uint8_t scratch[256];
     std::memcpy(scratch, QBefore[j][k - 1], 256);
     XorScratch(scratch, ByteOf(L[k - 1], j));
-
-    switch (k) {
-        case 2:
-            // scratch holds the L1 layer.
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[scratch[x]] ^ l0];
-                table[x + 1][column] = mds[qLast[scratch[x + 1]] ^ l0];
-            }
-            break;
-        case 3:
-            // scratch holds the L2 layer.
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[qNext[scratch[x]] ^ l1] ^ l0];
-                table[x + 1][column] = mds[qLast[qNext[scratch[x + 1]] ^ l1] ^ l0];
-            }
-            break;
-        case 4: {
-            // scratch holds the L3 layer; add the L2 layer over the whole table.
-            const std::uint8_t* q2 = QBefore[j][2];
-            for (int x = 0; x < 256; ++x) {
-                scratch[x] = q2[scratch[x]];
-            }
-            XorScratch(scratch, ByteOf(L[2], j));
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[qNext[scratch[x]] ^ l1] ^ l0];
-                table[x + 1][column] = mds[qLast[qNext[scratch[x + 1]] ^ l1] ^ l0];
-            }
-            break;
+    for (int i = k - 2; i >= perEntry; --i) {
+        for (std::uint8_t& y : scratch) {
+            y = QBefore[j][i][y];
         }
+        XorScratch(scratch, ByteOf(L[i], j));
+    }
+    if (perEntry == 1) {
+        FinishSBox<1>(table, column, scratch, j, L);
+    } else {
+        FinishSBox<2>(table, column, scratch, j, L);
     }
     // The layers already applied are key material.
     SecureZero(scratch, sizeof scratch);
@@ -248,44 +250,34 @@ inline std::uint32_t Early(std::uint32_t sum) {
     return sum;
 }
 
-// Rounds r and r+1 (r even). The halves swap roles instead of places, so after the pair every
-// word is back where it started.
-// The word that was rotated right last round is the last one ready; its g result (t0 here) is
+// One round of encryption: g of the pair (a, b) goes into the pair (c, d) with the subkeys
+// k[0], k[1]. The halves swap roles instead of places: the caller passes the words permuted, so
+// after two rounds every word is back where it started: rounds r and r+1 (r even) are
+// EncryptRound(R0, R1, R2, R3) and EncryptRound(R2, R3, R0, R1).
+// The word that was rotated right the round before (a) is the last one ready; its g result t0 is
 // added last, after the subkey and the other result have been summed.
-// Forced inline: at -O2 the compiler would otherwise call the pair once per two rounds.
-QUARVEL_ALWAYS_INLINE void EncryptPair(const TTwofishContext& c, TState& s, int r) {
-    std::uint32_t t1 = GRotated(c, s.R1);
-    std::uint32_t t0 = G(c, s.R0);
-    s.R3 = LRot32(s.R3, 1);
-    s.R2 ^= Early(t1 + c.SubKeys[2 * r + 8]) + t0;
-    s.R3 ^= Early(2 * t1 + c.SubKeys[2 * r + 9]) + t0;
-    s.R2 = RRot32(s.R2, 1);
-
-    t1 = GRotated(c, s.R3);
-    t0 = G(c, s.R2);
-    s.R1 = LRot32(s.R1, 1);
-    s.R0 ^= Early(t1 + c.SubKeys[2 * r + 10]) + t0;
-    s.R1 ^= Early(2 * t1 + c.SubKeys[2 * r + 11]) + t0;
-    s.R0 = RRot32(s.R0, 1);
+// Forced inline: at -O2 the compiler would otherwise emit calls inside the unrolled rounds.
+QUARVEL_ALWAYS_INLINE void EncryptRound(const TTwofishContext& ctx, std::uint32_t a,
+                                        std::uint32_t b, std::uint32_t& c, std::uint32_t& d,
+                                        const std::uint32_t* k) {
+    const std::uint32_t t1 = GRotated(ctx, b);
+    const std::uint32_t t0 = G(ctx, a);
+    d = LRot32(d, 1);
+    c ^= Early(t1 + k[0]) + t0;
+    d ^= Early(2 * t1 + k[1]) + t0;
+    c = RRot32(c, 1);
 }
 
-// Decryption undoes one round at a time: an odd round (the second of a pair) from R2 and R3 into
-// R0 and R1, an even round from R0 and R1 into R2 and R3. Here the word rotated right by the
-// round undone before feeds T1, so t1 comes last.
-QUARVEL_ALWAYS_INLINE void DecryptOddRound(const TTwofishContext& c, TState& s, int round) {
-    const std::uint32_t t0 = G(c, s.R2);
-    const std::uint32_t t1 = GRotated(c, s.R3);
-    s.R0 = LRot32(s.R0, 1);
-    s.R1 = RRot32(s.R1 ^ (Early(t0 + c.SubKeys[2 * round + 9]) + 2 * t1), 1);
-    s.R0 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
-}
-
-QUARVEL_ALWAYS_INLINE void DecryptEvenRound(const TTwofishContext& c, TState& s, int round) {
-    const std::uint32_t t0 = G(c, s.R0);
-    const std::uint32_t t1 = GRotated(c, s.R1);
-    s.R2 = LRot32(s.R2, 1);
-    s.R3 = RRot32(s.R3 ^ (Early(t0 + c.SubKeys[2 * round + 9]) + 2 * t1), 1);
-    s.R2 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
+// Undoes EncryptRound with the same words and subkeys. Here the word rotated right by the round
+// undone before (b) feeds t1, so t1 comes last.
+QUARVEL_ALWAYS_INLINE void DecryptRound(const TTwofishContext& ctx, std::uint32_t a,
+                                        std::uint32_t b, std::uint32_t& c, std::uint32_t& d,
+                                        const std::uint32_t* k) {
+    const std::uint32_t t0 = G(ctx, a);
+    const std::uint32_t t1 = GRotated(ctx, b);
+    c = LRot32(c, 1);
+    d = RRot32(d ^ (Early(t0 + k[1]) + 2 * t1), 1);
+    c ^= Early(t0 + k[0]) + t1;
 }
 
 // Plain block words in, input whitening applied.
@@ -299,15 +291,16 @@ inline TState Whiten(const TTwofishContext& c, std::uint32_t p0, std::uint32_t p
 inline void EncryptRounds(const TTwofishContext& c, TState& s) {
     QUARVEL_UNROLL(8)
     for (int r = 0; r < 16; r += 2) {
-        EncryptPair(c, s, r);
+        EncryptRound(c, s.R0, s.R1, s.R2, s.R3, c.SubKeys + 2 * r + 8);
+        EncryptRound(c, s.R2, s.R3, s.R0, s.R1, c.SubKeys + 2 * r + 10);
     }
 }
 
 inline void DecryptRounds(const TTwofishContext& c, TState& s) {
     QUARVEL_UNROLL(8)
     for (int r = 14; r >= 0; r -= 2) {
-        DecryptOddRound(c, s, r + 1);
-        DecryptEvenRound(c, s, r);
+        DecryptRound(c, s.R2, s.R3, s.R0, s.R1, c.SubKeys + 2 * r + 10);
+        DecryptRound(c, s.R0, s.R1, s.R2, s.R3, c.SubKeys + 2 * r + 8);
     }
 }
 
@@ -374,12 +367,12 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
         // overlap come close together in the code, within reach of the processor's reordering.
         QUARVEL_UNROLL(4)
         for (int b = 0; b < Count; ++b) {
-            DecryptOddRound(c, s[b], r + 1);
+            DecryptRound(c, s[b].R2, s[b].R3, s[b].R0, s[b].R1, c.SubKeys + 2 * r + 10);
             KeepScalar(s[b]);
         }
         QUARVEL_UNROLL(4)
         for (int b = 0; b < Count; ++b) {
-            DecryptEvenRound(c, s[b], r);
+            DecryptRound(c, s[b].R0, s[b].R1, s[b].R2, s[b].R3, c.SubKeys + 2 * r + 8);
             KeepScalar(s[b]);
         }
     }
