@@ -5,6 +5,8 @@
 #   make bench         build in Release and run the benchmarks against the reference libraries
 #   make screenshot    open the window under Xvfb and save docs/window.png
 #   make format        apply .clang-format to every source file
+#   make fuzz          build the libFuzzer harnesses with clang into build-fuzz/, run each for a minute
+#   make fuzz FUZZ_SECONDS=20   the same, each for 20 seconds
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
@@ -14,6 +16,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 endif
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure build run test bench screenshot format clean
 
@@ -46,8 +49,17 @@ bench: deps
 screenshot: build
 	@scripts/screenshot $(BUILD_DIR)/quarvel docs/window.png
 
+.PHONY: fuzz clean-fuzz
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DQUARVEL_FUZZ=ON
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build build-sanitize build-bench
+clean: clean-fuzz
+clean-fuzz:
+	rm -rf build-fuzz
