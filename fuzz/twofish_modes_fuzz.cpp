@@ -4,6 +4,8 @@
 //
 // After each pass the message must match Botan's, Chain must be the last ciphertext block (the
 // IV when there is none), and nothing else in the record may have changed; ECB only reads it.
+// Last, the file work's decryption pool, on as many threads as the input says, must decrypt
+// the message as well.
 
 #include <botan/block_cipher.h>
 #include <botan/cipher_mode.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "cryptpool.h"
 #include "fuzz_support.h"
 #include "twofish.h"
 
@@ -93,12 +96,18 @@ TBlocks BotanCbc(const TFuzzBytes& key, const TTwofishBlock& iv, const TBlocks& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const auto keyLength = input.ConsumeIntegralInRange<std::size_t>(1, 32);
+    const auto threads = input.ConsumeIntegralInRange<unsigned>(1, 8);
+    // Bit b % 64 says whether ECB block b is encrypted in place, bit (b + 32) % 64 whether it is
+    // decrypted in place.
+    const auto inPlace = input.ConsumeIntegral<std::uint64_t>();
     TFuzzBytes key = input.ConsumeBytes<std::uint8_t>(keyLength);
     key.resize(keyLength, 0);
     TTwofishBlock iv{};
     const TFuzzBytes ivBytes = input.ConsumeBytes<std::uint8_t>(16);
     std::copy(ivBytes.begin(), ivBytes.end(), iv.begin());
-    TBlocks plain(input.ConsumeIntegralInRange<std::size_t>(0, 100));
+    // Enough blocks for the pool to split among all its threads (64 at least to a range); blocks
+    // past the end of the input are zero.
+    TBlocks plain(input.ConsumeIntegralInRange<std::size_t>(0, 700));
     for (TTwofishBlock& block : plain) {
         const TFuzzBytes bytes = input.ConsumeBytes<std::uint8_t>(16);
         std::copy(bytes.begin(), bytes.end(), block.begin());
@@ -112,14 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // ECB, one block at a time, in place or not as the input says.
     const auto cipher = Botan::BlockCipher::create_or_throw("Twofish");
     cipher->set_key(extended.data(), extended.size());
-    for (const TTwofishBlock& block : plain) {
+    for (std::size_t b = 0; b < plain.size(); ++b) {
+        const TTwofishBlock& block = plain[b];
         TTwofishBlock expected, ours = block;
         cipher->encrypt(block.data(), expected.data());
-        input.ConsumeBool() ? TwofishEncryptECB(context, ours, ours)
-                            : TwofishEncryptECB(context, block, ours);
+        (inPlace >> b % 64 & 1) != 0 ? TwofishEncryptECB(context, ours, ours)
+                                     : TwofishEncryptECB(context, block, ours);
         Require(ours == expected, "ECB encryption differs from Botan's");
-        input.ConsumeBool() ? TwofishDecryptECB(context, ours, ours)
-                            : TwofishDecryptECB(context, expected, ours);
+        (inPlace >> (b + 32) % 64 & 1) != 0 ? TwofishDecryptECB(context, ours, ours)
+                                            : TwofishDecryptECB(context, expected, ours);
         Require(ours == block, "ECB decryption does not give the block back");
     }
     Require(SameBytes(context, keyed), "ECB changed the record");
@@ -141,5 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(blocks == plain, "CBC decryption differs from Botan's");
     Require(SameBytes(context, WithChain(keyed, lastCipher)),
             "after decryption Chain is not the last ciphertext, or more than Chain changed");
+
+    // One pool per thread count for the whole run, as the file work keeps its pool.
+    static std::unique_ptr<TCryptPool> pools[8];
+    std::unique_ptr<TCryptPool>& pool = pools[threads - 1];
+    if (!pool) {
+        pool = std::make_unique<TCryptPool>(threads);
+    }
+    blocks = expected;
+    TTwofishBlock chain = iv;
+    pool->DecryptCBC(context, chain, reinterpret_cast<std::uint8_t*>(blocks.data()),
+                     static_cast<std::int64_t>(blocks.size()));
+    Require(blocks == plain, "the decryption pool differs from Botan's CBC");
+    Require(chain == lastCipher, "the decryption pool's chain is not the last ciphertext");
+    Require(SameBytes(context, WithChain(keyed, lastCipher)),
+            "the decryption pool wrote the record");
     return 0;
 }
