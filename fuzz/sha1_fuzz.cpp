@@ -6,7 +6,6 @@
 // record; after SHA1Final every byte of each must be zero.
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <vector>
@@ -46,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Piece lengths and engine choices come from the end of the input, piece bytes from its
     // front, so every byte of the input ends up in one of them.
     FuzzedDataProvider input(data, size);
-    std::vector<std::uint8_t> message;
+    TBytes message;
     while (input.remaining_bytes() > 0) {
         const bool mixedOnExtensions = input.ConsumeBool();
         const std::size_t length =
@@ -64,24 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         message.insert(message.end(), piece.begin(), piece.end());
 
         RequireInvariants(portable, message.size());
-        Require(SameBytes(portable, extensions), "the engines' contexts differ after SHA1Update");
-        Require(SameBytes(portable, mixed), "switching engines changed the context");
+        Require(SameRecord(portable, extensions), "the engines' contexts differ after SHA1Update");
+        Require(SameRecord(portable, mixed), "switching engines changed the context");
     }
 
-    std::uint8_t expected[EVP_MAX_MD_SIZE];
-    unsigned int expectedSize = 0;
-    Require(EVP_Digest(message.data(), message.size(), expected, &expectedSize, EVP_sha1(),
-                       nullptr) == 1 &&
-                expectedSize == 20,
-            "OpenSSL's SHA-1 failed");
+    const TSHA1Digest expected = OpenSslSha1(message);
 
     TSHA1Context* contexts[] = {&portable, &extensions, &mixed};
     const TSHA1Engine engines[] = {TSHA1Engine::Portable, second, second};
     for (int i = 0; i < 3; ++i) {
         TSHA1Digest digest;
         run(engines[i], [&] { SHA1Final(*contexts[i], digest); });
-        Require(std::memcmp(digest.data(), expected, 20) == 0, "the digest differs from OpenSSL's");
-        Require(AllZero(*contexts[i]), "the context is not all zero after SHA1Final");
+        Require(digest == expected, "the digest differs from OpenSSL's");
+        Require(AllZero(contexts[i], sizeof *contexts[i]),
+                "the context is not all zero after SHA1Final");
     }
     return 0;
 }

@@ -41,7 +41,7 @@ bool SameKeying(const TTwofishContext& a, const TTwofishContext& b) {
            a.Chain == b.Chain;
 }
 
-void CheckRefused(std::int32_t length, const TFuzzBytes& key, const TTwofishBlock* iv,
+void CheckRefused(std::int32_t length, const TBytes& key, const TTwofishBlock* iv,
                   std::uint8_t start, std::uint8_t step) {
     TTwofishContext context, before;
     FillRecord(context, start, step);
@@ -54,11 +54,11 @@ void CheckRefused(std::int32_t length, const TFuzzBytes& key, const TTwofishBloc
         Require(error.what() == KeyLengthText, "the key length error has another text");
     }
     Require(threw, "a bad key length was accepted");
-    Require(SameBytes(context, before), "a refused key changed the record");
+    Require(SameRecord(context, before), "a refused key changed the record");
 }
 
-void CheckKeyed(const TFuzzBytes& key, const TTwofishBlock* iv, std::uint8_t start,
-                std::uint8_t step, FuzzedDataProvider& input) {
+void CheckKeyed(const TBytes& key, const TTwofishBlock* iv, std::uint8_t start, std::uint8_t step,
+                FuzzedDataProvider& input) {
     const auto length = static_cast<std::int32_t>(key.size());
     TTwofishContext context, other;
     FillRecord(context, start, step);
@@ -67,7 +67,7 @@ void CheckKeyed(const TFuzzBytes& key, const TTwofishBlock* iv, std::uint8_t sta
     TwofishInit(other, key.data(), length, iv);
     Require(SameKeying(context, other), "keying depends on what the record held before");
 
-    const TFuzzBytes extended = ZeroExtendedTwofishKey(key);
+    const TBytes extended = ZeroExtendedTwofishKey(key);
     Require(context.KeyBits == static_cast<std::int32_t>(8 * extended.size()),
             "KeyBits is not the extended key's size");
     const TTwofishBlock expectedIV = iv != nullptr ? *iv : TTwofishBlock{};
@@ -80,7 +80,7 @@ void CheckKeyed(const TFuzzBytes& key, const TTwofishBlock* iv, std::uint8_t sta
     // One block at least, so that every key is checked against the reference cipher.
     do {
         TTwofishBlock block{};
-        const TFuzzBytes bytes = input.ConsumeBytes<std::uint8_t>(16);
+        const TBytes bytes = input.ConsumeBytes<std::uint8_t>(16);
         std::copy(bytes.begin(), bytes.end(), block.begin());
         TTwofishBlock ours, theirs;
         TwofishEncryptECB(context, block, ours);
@@ -90,7 +90,7 @@ void CheckKeyed(const TFuzzBytes& key, const TTwofishBlock* iv, std::uint8_t sta
         reference->decrypt(block.data(), theirs.data());
         Require(ours == theirs, "decryption differs from Botan's Twofish");
     } while (input.remaining_bytes() > 0);
-    Require(SameBytes(context, keyed), "ECB changed the record");
+    Require(SameRecord(context, keyed), "ECB changed the record");
 }
 
 }  // namespace
@@ -109,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t keySize = length < 0    ? 0
                                 : length > 40 ? 40
                                               : static_cast<std::size_t>(length);
-    TFuzzBytes key = input.ConsumeBytes<std::uint8_t>(keySize);
+    TBytes key = input.ConsumeBytes<std::uint8_t>(keySize);
     key.resize(keySize, 0);  // an allocation of exactly the key's size
     TTwofishBlock iv{};
-    const TFuzzBytes ivBytes = input.ConsumeBytes<std::uint8_t>(withIV ? 16 : 0);
+    const TBytes ivBytes = input.ConsumeBytes<std::uint8_t>(withIV ? 16 : 0);
     std::copy(ivBytes.begin(), ivBytes.end(), iv.begin());
 
     if (length >= 1 && length <= 32) {

@@ -71,7 +71,7 @@ TTwofishContext WithChain(TTwofishContext context, const TTwofishBlock& chain) {
     return context;
 }
 
-TBlocks BotanCbc(const TFuzzBytes& key, const TTwofishBlock& iv, const TBlocks& blocks,
+TBlocks BotanCbc(const TBytes& key, const TTwofishBlock& iv, const TBlocks& blocks,
                  Botan::Cipher_Dir direction) {
     if (blocks.empty()) {
         return {};  // Botan's CBC decryption refuses an empty message
@@ -100,20 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Bit b % 64 says whether ECB block b is encrypted in place, bit (b + 32) % 64 whether it is
     // decrypted in place.
     const auto inPlace = input.ConsumeIntegral<std::uint64_t>();
-    TFuzzBytes key = input.ConsumeBytes<std::uint8_t>(keyLength);
+    TBytes key = input.ConsumeBytes<std::uint8_t>(keyLength);
     key.resize(keyLength, 0);
     TTwofishBlock iv{};
-    const TFuzzBytes ivBytes = input.ConsumeBytes<std::uint8_t>(16);
+    const TBytes ivBytes = input.ConsumeBytes<std::uint8_t>(16);
     std::copy(ivBytes.begin(), ivBytes.end(), iv.begin());
     // Enough blocks for the pool to split among all its threads (64 at least to a range); blocks
     // past the end of the input are zero.
     TBlocks plain(input.ConsumeIntegralInRange<std::size_t>(0, 700));
     for (TTwofishBlock& block : plain) {
-        const TFuzzBytes bytes = input.ConsumeBytes<std::uint8_t>(16);
+        const TBytes bytes = input.ConsumeBytes<std::uint8_t>(16);
         std::copy(bytes.begin(), bytes.end(), block.begin());
     }
 
-    const TFuzzBytes extended = ZeroExtendedTwofishKey(key);
+    const TBytes extended = ZeroExtendedTwofishKey(key);
     TTwofishContext context;
     TwofishInit(context, key.data(), static_cast<std::int32_t>(keyLength), &iv);
     const TTwofishContext keyed = context;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             : TwofishDecryptECB(context, expected, ours);
         Require(ours == block, "ECB decryption does not give the block back");
     }
-    Require(SameBytes(context, keyed), "ECB changed the record");
+    Require(SameRecord(context, keyed), "ECB changed the record");
 
     const TBlocks expected = BotanCbc(extended, iv, plain, Botan::ENCRYPTION);
     Require(BotanCbc(extended, iv, expected, Botan::DECRYPTION) == plain,
@@ -142,14 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TBlocks blocks = plain;
     CbcInRuns(context, true, blocks, input);
     Require(blocks == expected, "CBC encryption differs from Botan's");
-    Require(SameBytes(context, WithChain(keyed, lastCipher)),
+    Require(SameRecord(context, WithChain(keyed, lastCipher)),
             "after encryption Chain is not the last ciphertext, or more than Chain changed");
 
     TwofishReset(context);
-    Require(SameBytes(context, keyed), "TwofishReset did not bring Chain back to IV");
+    Require(SameRecord(context, keyed), "TwofishReset did not bring Chain back to IV");
     CbcInRuns(context, false, blocks, input);
     Require(blocks == plain, "CBC decryption differs from Botan's");
-    Require(SameBytes(context, WithChain(keyed, lastCipher)),
+    Require(SameRecord(context, WithChain(keyed, lastCipher)),
             "after decryption Chain is not the last ciphertext, or more than Chain changed");
 
     // One pool per thread count for the whole run, as the file work keeps its pool.
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      static_cast<std::int64_t>(blocks.size()));
     Require(blocks == plain, "the decryption pool differs from Botan's CBC");
     Require(chain == lastCipher, "the decryption pool's chain is not the last ciphertext");
-    Require(SameBytes(context, WithChain(keyed, lastCipher)),
+    Require(SameRecord(context, WithChain(keyed, lastCipher)),
             "the decryption pool wrote the record");
     return 0;
 }
