@@ -1,0 +1,197 @@
+#include "cryptpool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+constexpr std::int64_t BlockSize = sizeof(TTwofishBlock);
+constexpr unsigned MaxTestThreads = 8;
+
+std::mt19937& Random() {
+    static std::mt19937 generator(20261222);
+    return generator;
+}
+
+TBytes RandomBytes(std::size_t count) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    TBytes bytes(count);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(byte(Random()));
+    }
+    return bytes;
+}
+
+TTwofishBlock RandomBlock() {
+    const TBytes bytes = RandomBytes(BlockSize);
+    TTwofishBlock block{};
+    std::copy(bytes.begin(), bytes.end(), block.begin());
+    return block;
+}
+
+std::int64_t RandomCount(std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(Random());
+}
+
+// A context keyed with a random 20-byte key, the length the commands key with.
+struct TKeyedContext {
+    TKeyedContext() {
+        const TBytes key = RandomBytes(20);
+        TwofishInit(Context, key.data(), static_cast<std::int32_t>(key.size()));
+    }
+    ~TKeyedContext() { TwofishBurn(Context); }
+    TTwofishContext Context;
+};
+
+// What the single-thread routine makes of data with the given chain, and the chain after it.
+struct TSingleThreadResult {
+    TBytes Data;
+    TTwofishBlock Chain;
+};
+
+TSingleThreadResult DecryptSingleThread(const TTwofishContext& context, const TTwofishBlock& chain,
+                                        TBytes data) {
+    TTwofishContext copy = context;
+    copy.Chain = chain;
+    TwofishDecryptCBCBlocks(copy, data.data(), static_cast<std::int32_t>(data.size() / BlockSize));
+    TSingleThreadResult result{std::move(data), copy.Chain};
+    TwofishBurn(copy);
+    return result;
+}
+
+// Block counts of a batch: none, one, and the counts around a range's minimum and around the
+// layout's 8192-byte chunk, most of which do not split evenly between the threads; then random
+// ones, drawn once for every thread count.
+std::vector<std::int64_t> BatchBlockCounts() {
+    std::vector<std::int64_t> counts = {0,   1,   2,   3,   17,  63,   64,   65,   127,
+                                        128, 129, 511, 512, 513, 1021, 4099, 65537};
+    for (int i = 0; i < 8; ++i) {
+        counts.push_back(RandomCount(1, 40000));
+    }
+    return counts;
+}
+
+std::vector<std::int64_t>& BlockCounts() {
+    static std::vector<std::int64_t> counts = BatchBlockCounts();
+    return counts;
+}
+
+// The threads of this process, as Linux lists them.
+std::ptrdiff_t ProcessThreads() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+}
+
+class CryptPoolThreads : public testing::TestWithParam<unsigned> {};
+
+// Every batch through one pool gives the single-thread bytes and chain, so this also checks that
+// a pool keeps working batch after batch with ranges of changing sizes.
+TEST_P(CryptPoolThreads, BatchGivesTheSingleThreadBytesAndChain) {
+    const TKeyedContext key;
+    TCryptPool pool(GetParam());
+    EXPECT_EQ(pool.Threads(), GetParam());
+    for (const std::int64_t blockCount : BlockCounts()) {
+        SCOPED_TRACE(testing::Message() << blockCount << " blocks");
+        const TBytes ciphertext = RandomBytes(static_cast<std::size_t>(blockCount * BlockSize));
+        const TTwofishBlock before = RandomBlock();
+        const TSingleThreadResult expected = DecryptSingleThread(key.Context, before, ciphertext);
+
+        TBytes data = ciphertext;
+        TTwofishBlock chain = before;
+        pool.DecryptCBC(key.Context, chain, data.data(), blockCount);
+        EXPECT_TRUE(data == expected.Data);
+        EXPECT_EQ(chain, expected.Chain);
+    }
+}
+
+// A file decrypted batch by batch, each batch taking the chain the last one left: the same bytes
+// as the whole in one single-thread call.
+TEST_P(CryptPoolThreads, ConsecutiveBatchesCarryTheChain) {
+    const TKeyedContext key;
+    const std::int64_t totalBlocks = 30011;
+    const TBytes ciphertext = RandomBytes(totalBlocks * BlockSize);
+    const TTwofishBlock iv = RandomBlock();
+    const TSingleThreadResult expected = DecryptSingleThread(key.Context, iv, ciphertext);
+
+    TCryptPool pool(GetParam());
+    TBytes data = ciphertext;
+    TTwofishBlock chain = iv;
+    for (std::int64_t at = 0; at < totalBlocks;) {
+        const std::int64_t count = std::min(totalBlocks - at, RandomCount(0, 3000));
+        pool.DecryptCBC(key.Context, chain, data.data() + at * BlockSize, count);
+        at += count;
+    }
+    EXPECT_TRUE(data == expected.Data);
+    EXPECT_EQ(chain, expected.Chain);
+}
+
+// A pool of n threads runs n - 1 workers beside the caller, started with the pool and kept
+// from batch to batch.
+TEST_P(CryptPoolThreads, RunsOneWorkerPerThreadBeyondTheCaller) {
+    const TKeyedContext key;
+    const std::ptrdiff_t before = ProcessThreads();
+    TCryptPool pool(GetParam());
+    const std::ptrdiff_t workers = static_cast<std::ptrdiff_t>(GetParam()) - 1;
+    EXPECT_EQ(ProcessThreads(), before + workers);
+    TBytes data = RandomBytes(4096 * BlockSize);
+    TTwofishBlock chain{};
+    for (int batch = 0; batch < 3; ++batch) {
+        pool.DecryptCBC(key.Context, chain, data.data(), 4096);
+    }
+    EXPECT_EQ(ProcessThreads(), before + workers);
+}
+
+// The pool is destroyed right after its construction, after batches, and while an exception
+// unwinds past it. Each pool lives on the heap, so a worker that outlived its pool would touch
+// freed memory, which the address sanitizer reports.
+TEST_P(CryptPoolThreads, ShutsDownAtAnyPointOfItsLife) {
+    const TKeyedContext key;
+    for (int round = 0; round < 20; ++round) {
+        auto pool = std::make_unique<TCryptPool>(GetParam());
+        pool.reset();
+    }
+
+    for (int batches = 1; batches <= 3; ++batches) {
+        auto pool = std::make_unique<TCryptPool>(GetParam());
+        const TBytes ciphertext = RandomBytes(1000 * BlockSize);
+        const TTwofishBlock iv = RandomBlock();
+        TBytes data = ciphertext;
+        TTwofishBlock chain = iv;
+        for (int batch = 0; batch < batches; ++batch) {
+            pool->DecryptCBC(key.Context, chain, data.data() + batch * 100 * BlockSize, 100);
+        }
+        pool.reset();
+        const TSingleThreadResult expected = DecryptSingleThread(
+            key.Context, iv,
+            TBytes(ciphertext.begin(), ciphertext.begin() + batches * 100 * BlockSize));
+        EXPECT_TRUE(std::equal(expected.Data.begin(), expected.Data.end(), data.begin()));
+        EXPECT_EQ(chain, expected.Chain);
+    }
+
+    struct TStop {};
+    TBytes data = RandomBytes(1000 * BlockSize);
+    EXPECT_THROW(
+        {
+            const auto pool = std::make_unique<TCryptPool>(GetParam());
+            TTwofishBlock chain{};
+            pool->DecryptCBC(key.Context, chain, data.data(), 1000);
+            throw TStop{};
+        },
+        TStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToEight, CryptPoolThreads, testing::Range(1u, MaxTestThreads + 1),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return std::to_string(info.param) + "Threads";
+                         });
+
+}  // namespace
