@@ -26,7 +26,6 @@ class TSHA1Wipe {
     TSHA1Context& Context;
 };
 
-
 }  // namespace
 
 THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1Digest& digest,

@@ -121,7 +121,8 @@ void TPlatformFileSystem::MakeFolder(const std::string& path) {
             const int code = errno;
             struct stat status;
             if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-                throw TFileError::FromCode(code);
+                // A file in the folder's place: the system's word for it is "not a directory".
+                throw TFileError::FromCode(code == EEXIST ? ENOTDIR : code);
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cryptpool.h"
 #include "tools.h"
 #include "twofish.h"
 
@@ -135,7 +136,6 @@ class TContextBurn {
     TTwofishContext& Context;
 };
 
-
 // --- the cipher -------------------------------------------------------------------------------
 
 // Keys the context with IV = Chain = Z, the encryption of the all-zero block.
@@ -150,8 +150,8 @@ void KeyContext(TTwofishContext& context, const TSHA1Digest& key) {
 // The first four bytes of SHA-1(KeyCheckLabel || Z), little-endian. Testing a password against it
 // takes a key setup and a block encryption, as testing it against the encrypted file does.
 std::uint32_t KeyCheck(const TTwofishContext& context) {
-    const TSHA1Digest digest = Digest(KeyCheckLabel, sizeof KeyCheckLabel - 1, context.IV.data(),
-                                      CipherBlockSize);
+    const TSHA1Digest digest =
+        Digest(KeyCheckLabel, sizeof KeyCheckLabel - 1, context.IV.data(), CipherBlockSize);
     return GetU32(digest.data());
 }
 
@@ -170,15 +170,11 @@ void EncryptBytes(TTwofishContext& context, std::uint8_t* data, std::int32_t len
     }
 }
 
-// Decrypt's whole blocks of a window: the one call that goes parallel.
-void DecryptWindowBlocks(TTwofishContext& context, std::uint8_t* data, std::int32_t blocks) {
-    TwofishDecryptCBCBlocks(context, data, blocks);
-}
-
+// Through Chain as EncryptBytes; the whole blocks go through the pool when there is one.
 void DecryptBytes(TTwofishContext& context, std::uint8_t* data, std::int32_t length,
-                  bool window) {
-    if (window) {
-        DecryptWindowBlocks(context, data, length / CipherBlockSize);
+                  TCryptPool* pool) {
+    if (pool != nullptr) {
+        pool->DecryptCBC(context, context.Chain, data, length / CipherBlockSize);
     } else {
         TwofishDecryptCBCBlocks(context, data, length / CipherBlockSize);
     }
@@ -287,7 +283,8 @@ bool ReadHeader(TFile& record, TRecordHeader& header) {
     if ((direction != 1 && direction != 2) || length > static_cast<std::uint64_t>(INT64_MAX / 2) ||
         windowSectors < 1 || windowSectors > MaxRewriteWindowSectors ||
         pathLength > MaxRecordPathBytes ||
-        GetU32(fixed + 52) != RoundUpToSector(used + static_cast<std::int32_t>(sizeof(TSHA1Digest)))) {
+        GetU32(fixed + 52) !=
+            RoundUpToSector(used + static_cast<std::int32_t>(sizeof(TSHA1Digest)))) {
         return false;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(used) + sizeof(TSHA1Digest));
@@ -536,8 +533,9 @@ class TRewrite {
     std::int64_t Walk(TFile& file, TFile& record, const TRecordHeader& header,
                       std::optional<TSide> target);
     // Walks once to verify, then once to bring the file to target; false when a sector fits
-    // neither side, with nothing written. Afterwards windows is the count walked.
-    bool Recover(TFile& file, TFile& record, const TRecordHeader& header, TSide target,
+    // neither side, with nothing written. Afterwards windows is the count walked. An undo
+    // reports its progress over the windows it walks.
+    bool Recover(TFile& file, TFile& record, const TRecordHeader& header, TSide target, bool undo,
                  std::int64_t& windows);
     // The data to the disk, then the record away.
     void Complete(TFile& file, TFile& record);
@@ -606,7 +604,7 @@ TRewriteResult TRewrite::Run() {
 }
 
 TRewriteResult TRewrite::Fresh(TFile& file, TFileIdentity identity, std::int64_t length) {
-    TRecordHeader header{Direction, length,    identity, Options.WindowSectors,
+    TRecordHeader header{Direction,         length, identity, Options.WindowSectors,
                          KeyCheck(Context), Path};
     header.WindowSectors = std::clamp(header.WindowSectors, 1, MaxRewriteWindowSectors);
     if (Path.size() > static_cast<std::size_t>(MaxRecordPathBytes)) {
@@ -659,10 +657,11 @@ TRewriteResult TRewrite::Resume(TFile& file, TFile& record, const TRecordHeader&
             return {TRewriteOutcome::Changed, {}};
         }
         const bool finish = header.Direction == Direction;
-        StartProgress(header.Length,
-                      finish ? TProgress::TPhase::Working : TProgress::TPhase::Undoing);
+        if (finish) {
+            StartProgress(header.Length, TProgress::TPhase::Working);
+        }
         std::int64_t windows;
-        if (!Recover(file, record, header, ResultSide(Direction), windows)) {
+        if (!Recover(file, record, header, ResultSide(Direction), !finish, windows)) {
             return {TRewriteOutcome::Changed, {}};
         }
         if (finish && !Forward(file, record, header, windows)) {
@@ -683,6 +682,10 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
                        std::int64_t first) {
     const TCipherDirection direction = header.Direction;
     std::vector<std::uint64_t> checks(static_cast<std::size_t>(header.WindowSectors));
+    // Encryption has one chain and leaves the pool idle.
+    TCryptPool pool(direction == TCipherDirection::Decrypt
+                        ? (Options.Threads > 0 ? Options.Threads : DefaultCryptThreads())
+                        : 1);
     TWindowWriter writer(file, FileLock, record, header, Options.Progress);
     for (std::int64_t k = first; k < header.Windows(); ++k) {
         if (CancelRequested()) {
@@ -702,9 +705,8 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
         const std::int32_t sectors = header.WindowSectorCount(k);
         const auto checkSectors = [&] {
             for (std::int32_t s = 0; s < sectors; ++s) {
-                checks[static_cast<std::size_t>(s)] =
-                    SectorCheck(data + s * SectorSize,
-                                std::min(SectorSize, window->Length - s * SectorSize));
+                checks[static_cast<std::size_t>(s)] = SectorCheck(
+                    data + s * SectorSize, std::min(SectorSize, window->Length - s * SectorSize));
             }
         };
         // The checks are of the ciphertext side: the new bytes when encrypting, the old ones
@@ -714,7 +716,7 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
             checkSectors();
         } else {
             checkSectors();
-            DecryptBytes(Context, data, window->Length, true);
+            DecryptBytes(Context, data, window->Length, &pool);
         }
         window->BlockLength = EncodeBlock(header, k, checks, sectors, window->Block);
         writer.Submit(window);
@@ -742,7 +744,7 @@ std::int64_t TRewrite::Walk(TFile& file, TFile& record, const TRecordHeader& hea
             const std::uint64_t check = checks[static_cast<std::size_t>(s)];
             if (SectorCheck(sector, sectorLength) == check) {
                 sides[static_cast<std::size_t>(s)] = TSide::Cipher;
-                DecryptBytes(Context, sector, sectorLength, false);
+                DecryptBytes(Context, sector, sectorLength, nullptr);
             } else {
                 sides[static_cast<std::size_t>(s)] = TSide::Plain;
                 EncryptBytes(Context, sector, sectorLength);
@@ -777,9 +779,14 @@ std::int64_t TRewrite::Walk(TFile& file, TFile& record, const TRecordHeader& hea
 }
 
 bool TRewrite::Recover(TFile& file, TFile& record, const TRecordHeader& header, TSide target,
-                       std::int64_t& windows) {
-    if (Walk(file, record, header, std::nullopt) < 0) {
+                       bool undo, std::int64_t& windows) {
+    windows = Walk(file, record, header, std::nullopt);
+    if (windows < 0) {
         return false;
+    }
+    if (undo) {
+        StartProgress(std::min(header.Length, windows * header.WindowBytes()),
+                      TProgress::TPhase::Undoing);
     }
     windows = Walk(file, record, header, target);
     return windows >= 0;
@@ -814,9 +821,9 @@ TRewriteResult TRewrite::Undo(TRewriteOutcome outcome, const std::string& error,
             return halfDone(ReopenError().what());
         }
         TQuietClose closeRecord(*record);
-        StartProgress(header.Length, TProgress::TPhase::Undoing);
         std::int64_t windows;
-        if (!Recover(*file, *record, header, ResultSide(Opposite(header.Direction)), windows)) {
+        if (!Recover(*file, *record, header, ResultSide(Opposite(header.Direction)), true,
+                     windows)) {
             return halfDone("el archivo cambió mientras se trabajaba en él");
         }
         Complete(*file, *record);
@@ -852,7 +859,8 @@ std::vector<TUnfinishedRewrite> UnfinishedRewrites(const TRewriteOptions& option
     std::vector<TUnfinishedRewrite> unfinished;
     for (const std::string& name : options.Files->List(options.RecordFolder)) {
         const std::size_t suffix = sizeof RecordSuffix - 1;
-        if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, RecordSuffix) != 0) {
+        if (name.size() <= suffix ||
+            name.compare(name.size() - suffix, suffix, RecordSuffix) != 0) {
             continue;
         }
         TRecordHeader header;
