@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -369,6 +370,24 @@ void ReadWindow(TFile& file, const TRecordHeader& header, std::int64_t k, std::u
     }
 }
 
+// Which side of a sector the file holds: its plain text or its ciphertext.
+enum class TSide : std::uint8_t { Plain, Cipher };
+
+// The side a command leaves the file on.
+TSide ResultSide(TCipherDirection direction) {
+    return direction == TCipherDirection::Encrypt ? TSide::Cipher : TSide::Plain;
+}
+
+// One window's bytes on one side, kept from a write that may have failed part-way. A failed
+// write can leave a sector that is neither side, torn at any byte; from these bytes and the chain
+// before the window both sides of every sector follow, so the undo can still mend it.
+struct TWindowHint {
+    std::vector<std::uint8_t> Bytes;
+    TSide Side = TSide::Plain;
+};
+// By window index; a window has a hint only while a failed write may have left it torn.
+using TWindowHints = std::map<std::int64_t, TWindowHint>;
+
 // --- the writer -------------------------------------------------------------------------------
 
 // One window on its way through the forward run.
@@ -386,9 +405,15 @@ struct TWindowWork {
 // under FileLock. The destructor stops the thread and waits for it on every way out.
 class TWindowWriter {
   public:
+    // On a failure, hints receive the bytes of the window being written.
     TWindowWriter(TFile& file, std::mutex& fileLock, TFile& record, const TRecordHeader& header,
-                  TProgress* progress)
-        : File(file), FileLock(fileLock), Record(record), Header(header), Progress(progress) {
+                  TProgress* progress, TWindowHints& hints)
+        : File(file),
+          FileLock(fileLock),
+          Record(record),
+          Header(header),
+          Progress(progress),
+          Hints(hints) {
         for (auto& window : Windows) {
             window.Data.resize(static_cast<std::size_t>(header.WindowBytes()));
             Free.push_back(&window);
@@ -449,6 +474,10 @@ class TWindowWriter {
                 }
             } catch (...) {
                 std::lock_guard lock(Lock);
+                Hints[window->Index] = {
+                    std::vector<std::uint8_t>(window->Data.begin(),
+                                              window->Data.begin() + window->Length),
+                    ResultSide(Header.Direction)};
                 Error = std::current_exception();
                 Busy = false;
                 Changed.notify_all();
@@ -484,6 +513,7 @@ class TWindowWriter {
     TFile& Record;
     const TRecordHeader& Header;
     TProgress* Progress;
+    TWindowHints& Hints;
 
     TWindowWork Windows[PipelineWindows];
     std::mutex Lock;
@@ -496,14 +526,6 @@ class TWindowWriter {
 };
 
 // --- the rewrite ------------------------------------------------------------------------------
-
-// Which side of a sector the file holds: its plain text or its ciphertext.
-enum class TSide : std::uint8_t { Plain, Cipher };
-
-// The side a command leaves the file on.
-TSide ResultSide(TCipherDirection direction) {
-    return direction == TCipherDirection::Encrypt ? TSide::Cipher : TSide::Plain;
-}
 
 class TRewrite {
   public:
@@ -560,6 +582,8 @@ class TRewrite {
     const std::string& Folder;
     std::string RecordFile;
     std::mutex FileLock;
+    // The windows a failed write may have torn.
+    TWindowHints Hints;
     TTwofishContext Context{};
     TContextBurn Burn;
 };
@@ -686,7 +710,7 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
     TCryptPool pool(direction == TCipherDirection::Decrypt
                         ? (Options.Threads > 0 ? Options.Threads : DefaultCryptThreads())
                         : 1);
-    TWindowWriter writer(file, FileLock, record, header, Options.Progress);
+    TWindowWriter writer(file, FileLock, record, header, Options.Progress, Hints);
     for (std::int64_t k = first; k < header.Windows(); ++k) {
         if (CancelRequested()) {
             return false;
@@ -728,25 +752,35 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
 std::int64_t TRewrite::Walk(TFile& file, TFile& record, const TRecordHeader& header,
                             std::optional<TSide> target) {
     TwofishReset(Context);
+    // disk: the window as the file holds it; known: one side of each sector, the disk's own
+    // but in the hint's window; other: the side known does not hold.
     std::vector<std::uint8_t> disk(static_cast<std::size_t>(header.WindowBytes()));
-    std::vector<std::uint8_t> other(disk.size());
+    std::vector<std::uint8_t> known(disk.size()), other(disk.size());
     std::vector<std::uint64_t> checks;
     std::vector<TSide> sides(static_cast<std::size_t>(header.WindowSectors));
     std::int64_t k = 0;
     for (; k < header.Windows() && ReadBlock(record, header, k, checks); ++k) {
         const std::int32_t length = header.WindowLength(k);
+        const auto hint = Hints.find(k);
+        const bool hinted = hint != Hints.end();
         ReadWindow(file, header, k, disk.data());
-        std::memcpy(other.data(), disk.data(), static_cast<std::size_t>(length));
+        std::memcpy(known.data(), hinted ? hint->second.Bytes.data() : disk.data(),
+                    static_cast<std::size_t>(length));
+        std::memcpy(other.data(), known.data(), static_cast<std::size_t>(length));
         const auto sectors = static_cast<std::int32_t>(checks.size());
         for (std::int32_t s = 0; s < sectors; ++s) {
             std::uint8_t* sector = other.data() + s * SectorSize;
             const std::int32_t sectorLength = std::min(SectorSize, length - s * SectorSize);
             const std::uint64_t check = checks[static_cast<std::size_t>(s)];
-            if (SectorCheck(sector, sectorLength) == check) {
-                sides[static_cast<std::size_t>(s)] = TSide::Cipher;
+            const bool cipher = hinted ? hint->second.Side == TSide::Cipher
+                                       : SectorCheck(sector, sectorLength) == check;
+            sides[static_cast<std::size_t>(s)] = cipher ? TSide::Cipher : TSide::Plain;
+            if (cipher) {
+                if (SectorCheck(sector, sectorLength) != check) {
+                    return -1;
+                }
                 DecryptBytes(Context, sector, sectorLength, nullptr);
             } else {
-                sides[static_cast<std::size_t>(s)] = TSide::Plain;
                 EncryptBytes(Context, sector, sectorLength);
                 if (SectorCheck(sector, sectorLength) != check) {
                     return -1;
@@ -754,22 +788,49 @@ std::int64_t TRewrite::Walk(TFile& file, TFile& record, const TRecordHeader& hea
             }
         }
         if (target) {
-            // Runs of sectors on the wrong side, one write each.
-            for (std::int32_t s = 0; s < sectors;) {
+            // The window on the target side, in other.
+            for (std::int32_t s = 0; s < sectors; ++s) {
                 if (sides[static_cast<std::size_t>(s)] == *target) {
+                    const std::int32_t from = s * SectorSize;
+                    std::memcpy(other.data() + from, known.data() + from,
+                                static_cast<std::size_t>(std::min(SectorSize, length - from)));
+                }
+            }
+            Hints[k] = {std::vector<std::uint8_t>(other.begin(), other.begin() + length), *target};
+            // Each run of sectors that differ from the disk in one write, from the first byte
+            // that differs to the last: a write that failed part-way before wrote the bytes
+            // before some position, and the bytes after it may lie where writing fails.
+            const auto differs = [&](std::int32_t s) {
+                const std::int32_t from = s * SectorSize;
+                return std::memcmp(other.data() + from, disk.data() + from,
+                                   static_cast<std::size_t>(std::min(SectorSize, length - from))) !=
+                       0;
+            };
+            for (std::int32_t s = 0; s < sectors;) {
+                if (!differs(s)) {
                     ++s;
                     continue;
                 }
                 std::int32_t end = s;
-                while (end < sectors && sides[static_cast<std::size_t>(end)] != *target) {
+                while (end < sectors && differs(end)) {
                     ++end;
                 }
-                const std::int32_t from = s * SectorSize;
-                const std::int32_t to = std::min(end * SectorSize, length);
+                std::int32_t from = s * SectorSize;
+                std::int32_t to = std::min(end * SectorSize, length);
+                while (other[static_cast<std::size_t>(from)] ==
+                       disk[static_cast<std::size_t>(from)]) {
+                    ++from;
+                }
+                while (other[static_cast<std::size_t>(to - 1)] ==
+                       disk[static_cast<std::size_t>(to - 1)]) {
+                    --to;
+                }
                 file.Seek(header.WindowStart(k) + from);
                 file.Write(other.data() + from, to - from);
                 s = end;
             }
+            // Written whole: the window is on the target side and classifies by its checks.
+            Hints.erase(k);
         }
         if (target && Options.Progress != nullptr) {
             Options.Progress->Advance(length);
