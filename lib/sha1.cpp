@@ -25,13 +25,6 @@ constexpr std::size_t BlockSize = 64;
 // Block bytes 56 .. 63 of the last block carry the message length.
 constexpr std::int32_t LengthOffset = 56;
 
-// Zero-fills memory that nothing reads afterwards. The empty asm takes the address and clobbers
-// memory, so the compiler must assume the zeros are read and cannot drop the stores as dead.
-void Wipe(void* memory, std::size_t size) {
-    std::memset(memory, 0, size);
-    asm volatile("" : : "r"(memory) : "memory");
-}
-
 std::uint32_t Ch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return (x & y) ^ (~x & z);
 }
@@ -100,7 +93,7 @@ void CompressPortable(std::uint32_t (&chain)[5], const std::uint8_t* blocks,
         chain[3] += d;
         chain[4] += e;
     }
-    Wipe(W, sizeof W);
+    SecureZero(W, sizeof W);
 }
 
 #if QUARVEL_SHA1_SHA_EXTENSIONS
@@ -205,10 +198,11 @@ void CompressBlocks(std::uint32_t (&chain)[5], const std::uint8_t* blocks, std::
     CompressPortable(chain, blocks, blockCount);
 }
 
-// Processes the full Block and leaves it zero, as the buffering invariant requires.
+// Processes the full Block and leaves it zero, as the buffering invariant requires; the
+// message bytes it held go with it.
 void SHA1Compress(TSHA1Context& context) {
     CompressBlocks(context.ChainWords, context.Block, 1);
-    std::memset(context.Block, 0, sizeof context.Block);
+    SecureZero(context.Block, sizeof context.Block);
 }
 
 }  // namespace
@@ -299,5 +293,5 @@ void SHA1Final(TSHA1Context& context, TSHA1Digest& digest) {
     for (int i = 0; i < 5; ++i) {
         StoreBigEndian32(context.ChainWords[i], digest.data() + 4 * i);
     }
-    Wipe(&context, sizeof context);
+    SecureZero(&context, sizeof context);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 // Rotations by (count mod 32) bit positions; one rotate instruction, no branch on the count.
@@ -16,3 +17,8 @@ inline std::uint32_t RRot32(std::uint32_t word, std::uint8_t count) {
 // before the output byte at that position is written: out may be the very same block as in1 or
 // in2 (a shifted overlap is not supported). A count of 0 or less writes nothing.
 void XorBlock(const void* in1, const void* in2, void* out, std::int32_t count);
+
+// Overwrites count bytes with zeros in a way the optimiser cannot drop, also when the memory is a
+// local or a record that nobody reads again. Every secret the library leaves behind (keys, key
+// schedules, message words, hash state) is cleared through this one routine.
+void SecureZero(void* memory, std::size_t count);

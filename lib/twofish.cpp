@@ -204,6 +204,8 @@ void FillSBox(TTwofishContext& context, int j, int k) {
             break;
         }
     }
+    // The layers already applied are key material.
+    SecureZero(scratch, sizeof scratch);
 }
 
 // The four state words of one block between whitening steps.
@@ -425,6 +427,9 @@ void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
     for (int j = 0; j < 4; ++j) {
         FillSBox(context, j, k);
     }
+    SecureZero(keyBytes, sizeof keyBytes);
+    SecureZero(even, sizeof even);
+    SecureZero(odd, sizeof odd);
 }
 
 void TwofishEncryptECB(const TTwofishContext& context, const TTwofishBlock& in,
@@ -506,8 +511,5 @@ void TwofishReset(TTwofishContext& context) {
 }
 
 void TwofishBurn(TTwofishContext& context) {
-    std::memset(&context, 0, sizeof context);
-    // Tells the compiler the zeros may be read, so the stores stay even when the context is a
-    // local that dies right after this call.
-    __asm__ __volatile__("" : : "r"(&context) : "memory");
+    SecureZero(&context, sizeof context);
 }

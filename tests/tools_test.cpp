@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <random>
 
 namespace {
@@ -131,6 +133,48 @@ TEST_F(XorBlockTest, BothInputsTheSameBlockGiveZeros) {
     // All three the same block: the block becomes zero in place.
     XorBlock(b.data(), b.data(), b.data(), 32);
     EXPECT_EQ(b, decltype(b){});
+}
+
+// A record in the caller's storage whose lifetime ends right after the wipe. Its destructor is
+// not trivial, so the compiler treats the end of that lifetime as the end of the bytes: once it
+// sees a plain memset there (inlined, or through link-time optimisation) it drops it as stores
+// that nobody reads; g++ -O2 -flto does.
+struct TSecret {
+    std::uint8_t Bytes[48];
+    ~TSecret() {}
+};
+
+[[gnu::noinline]] void FillAndWipe(unsigned char* storage) {
+    auto* secret = new (storage) TSecret;
+    for (std::size_t i = 0; i < sizeof secret->Bytes; ++i) {
+        secret->Bytes[i] = static_cast<std::uint8_t>(0x80 | i);
+    }
+    SecureZero(secret, sizeof *secret);
+    secret->~TSecret();
+}
+
+TEST(SecureZeroTest, WipeIsKeptWhenTheRecordDiesRightAfter) {
+    alignas(TSecret) unsigned char storage[sizeof(TSecret) + 16];
+    std::memset(storage, 0x5C, sizeof storage);
+    FillAndWipe(storage);
+    for (std::size_t i = 0; i < sizeof storage; ++i) {
+        ASSERT_EQ(storage[i], i < sizeof(TSecret) ? 0 : 0x5C) << "byte " << i;
+    }
+}
+
+TEST(SecureZeroTest, ZeroesExactlyTheRange) {
+    constexpr std::uint8_t Kept = 0xA7;
+    const struct { std::size_t from, count; } cases[] = {{0, 32}, {5, 17}, {31, 1}, {20, 0}};
+    for (const auto& c : cases) {
+        std::array<std::uint8_t, 32> bytes;
+        bytes.fill(Kept);
+        SecureZero(bytes.data() + c.from, c.count);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const bool wiped = i >= c.from && i < c.from + c.count;
+            ASSERT_EQ(bytes[i], wiped ? 0 : Kept)
+                << "bytes " << c.from << " .. " << c.from + c.count << ", byte " << i;
+        }
+    }
 }
 
 }  // namespace
