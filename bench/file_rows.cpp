@@ -15,8 +15,8 @@
 
 #include "filecommands.h"
 #include "openssl_sha1.h"
-#include "rewrite.h"
 #include "results.h"
+#include "rewrite.h"
 #include "scratch.h"
 #include "twofish.h"
 #include "workload.h"

@@ -1,7 +1,8 @@
 #include "filecommands.h"
 
-#include <cstring>
 #include <memory>
+
+#include "tools.h"
 
 namespace {
 
@@ -14,13 +15,7 @@ class TSHA1Wipe {
     explicit TSHA1Wipe(TSHA1Context& context) : Context(context) {}
     TSHA1Wipe(const TSHA1Wipe&) = delete;
     TSHA1Wipe& operator=(const TSHA1Wipe&) = delete;
-    ~TSHA1Wipe() {
-        // Through a volatile pointer, so that the stores to a context about to die stay.
-        volatile auto* bytes = reinterpret_cast<volatile std::uint8_t*>(&Context);
-        for (std::size_t i = 0; i < sizeof Context; ++i) {
-            bytes[i] = 0;
-        }
-    }
+    ~TSHA1Wipe() { SecureZero(&Context, sizeof Context); }
 
   private:
     TSHA1Context& Context;
