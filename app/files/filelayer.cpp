@@ -205,6 +205,10 @@ void TPlatformFile::Flush() {
     }
 }
 
+void TPlatformFile::BeginFlush(std::int64_t, std::int64_t) {
+    // Windows has no call that starts the write-back of a range without waiting for it.
+}
+
 std::int64_t TPlatformFile::Length() {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(Handle, &size)) {
@@ -339,6 +343,17 @@ void TPlatformFile::Flush() {
     if (result != 0) {
         throw TFileError::FromCode(errno);
     }
+}
+
+void TPlatformFile::BeginFlush(std::int64_t position, std::int64_t count) {
+#ifdef __linux__
+    // Only starts the write-back of dirty pages; its result changes nothing, as the Flush that
+    // follows reports every failure.
+    ::sync_file_range(Descriptor, position, count, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)position;
+    (void)count;
+#endif
 }
 
 std::int64_t TPlatformFile::Length() {

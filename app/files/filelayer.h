@@ -59,6 +59,10 @@ class TFile {
     // The file's data written so far are on the disk once this returns (fdatasync;
     // FlushFileBuffers on Windows).
     virtual void Flush() = 0;
+    // Asks the system to start writing the given bytes to the disk, and returns without waiting:
+    // a hint that lets the disk work while the caller goes on, so that the Flush at the end has
+    // little left to do. Promises nothing; files without such a call ignore it.
+    virtual void BeginFlush(std::int64_t /*position*/, std::int64_t /*count*/) {}
     // The file's length in bytes.
     virtual std::int64_t Length() = 0;
     // Who the file is, whatever path it was opened by.
@@ -99,6 +103,7 @@ class TPlatformFile final : public TFile {
     void Close() override;
     void CloseQuietly() noexcept override;
     void Flush() override;
+    void BeginFlush(std::int64_t position, std::int64_t count) override;
     std::int64_t Length() override;
     TFileIdentity Identity() override;
 

@@ -53,8 +53,8 @@ constexpr std::int32_t MaxRecordPathBytes = 65536;
 constexpr std::int32_t WindowBlockFixedBytes = 16;
 constexpr char RecordSuffix[] = ".rewrite";
 constexpr char KeyCheckLabel[] = "Quarvel rewrite record key check";
-// Windows in flight between the cipher and the writer.
-constexpr int PipelineWindows = 3;
+// Windows in flight: one each with the reader, the cipher and the writer, and one to spare.
+constexpr int PipelineWindows = 4;
 
 // --- small pieces -----------------------------------------------------------------------------
 
@@ -388,58 +388,75 @@ struct TWindowHint {
 // By window index; a window has a hint only while a failed write may have left it torn.
 using TWindowHints = std::map<std::int64_t, TWindowHint>;
 
-// --- the writer -------------------------------------------------------------------------------
+// --- the pipeline -----------------------------------------------------------------------------
 
 // One window on its way through the forward run.
 struct TWindowWork {
     std::int64_t Index = 0;
     std::vector<std::uint8_t> Data;
     std::int32_t Length = 0;
+    std::vector<std::uint64_t> Checks;
     std::vector<std::uint8_t> Block;
-    std::int32_t BlockLength = 0;
 };
 
-// The writes of the forward run, on a thread of their own so that they overlap the cipher. For
-// each window in the order given: its block goes to the record and the record is flushed, and
-// only then its data go to the file. The file is shared with the reads of the cipher's side,
-// under FileLock. The destructor stops the thread and waits for it on every way out.
-class TWindowWriter {
+// The checks of the window's sectors as its bytes are now.
+void CheckSectors(const TRecordHeader& header, TWindowWork& window) {
+    const std::int32_t sectors = header.WindowSectorCount(window.Index);
+    window.Checks.resize(static_cast<std::size_t>(sectors));
+    for (std::int32_t s = 0; s < sectors; ++s) {
+        window.Checks[static_cast<std::size_t>(s)] =
+            SectorCheck(window.Data.data() + s * SectorSize,
+                        std::min(SectorSize, window.Length - s * SectorSize));
+    }
+}
+
+// The forward run's I/O on two threads beside the cipher's: a reader reads the windows ahead in
+// order, and a writer, for each window the cipher hands back, writes its block to the record and
+// flushes the record, and only then writes its data to the file. The reader computes the checks
+// when decrypting, where the bytes it reads are the ciphertext side; the writer when encrypting,
+// where the bytes the cipher wrote are. The reader has a file object of its own: it reads only
+// windows the writer has not reached. The destructor stops both threads and waits for them on
+// every way out.
+class TWindowPipeline {
   public:
-    // On a failure, hints receive the bytes of the window being written.
-    TWindowWriter(TFile& file, std::mutex& fileLock, TFile& record, const TRecordHeader& header,
-                  TProgress* progress, TWindowHints& hints)
-        : File(file),
-          FileLock(fileLock),
+    // On a failure of the writer, hints receive the bytes of the window being written.
+    TWindowPipeline(TFile& reader, TFile& writer, TFile& record, const TRecordHeader& header,
+                    std::int64_t first, TProgress* progress, TWindowHints& hints)
+        : Reader(reader),
+          Writer(writer),
           Record(record),
           Header(header),
+          Next(first),
           Progress(progress),
           Hints(hints) {
         for (auto& window : Windows) {
             window.Data.resize(static_cast<std::size_t>(header.WindowBytes()));
             Free.push_back(&window);
         }
-        Thread = std::thread([this] { Run(); });
+        ReaderThread = std::thread([this] { Read(); });
+        WriterThread = std::thread([this] { Write(); });
     }
-    TWindowWriter(const TWindowWriter&) = delete;
-    TWindowWriter& operator=(const TWindowWriter&) = delete;
-    ~TWindowWriter() {
+    TWindowPipeline(const TWindowPipeline&) = delete;
+    TWindowPipeline& operator=(const TWindowPipeline&) = delete;
+    ~TWindowPipeline() {
         {
             std::lock_guard lock(Lock);
             Stopping = true;
         }
         Changed.notify_all();
-        Thread.join();
+        ReaderThread.join();
+        WriterThread.join();
     }
 
-    // A window to fill; null once the writer has failed.
-    TWindowWork* Acquire() {
+    // The next window read, in order; null after the last one, or once a thread has failed.
+    TWindowWork* Take() {
         std::unique_lock lock(Lock);
-        Changed.wait(lock, [this] { return !Free.empty() || Error; });
-        if (Error) {
+        Changed.wait(lock, [this] { return !Filled.empty() || ReadAll || Error; });
+        if (Error || Filled.empty()) {
             return nullptr;
         }
-        TWindowWork* window = Free.front();
-        Free.pop_front();
+        TWindowWork* window = Filled.front();
+        Filled.pop_front();
         return window;
     }
 
@@ -451,36 +468,87 @@ class TWindowWriter {
         Changed.notify_all();
     }
 
-    // Waits until every submitted window is written; the writer's failure comes out here.
+    // Waits until every submitted window is written; the first failure comes out here.
     void Drain() {
         std::unique_lock lock(Lock);
-        Changed.wait(lock, [this] { return (Queue.empty() && !Busy) || Error; });
+        Changed.wait(lock, [this] { return (Queue.empty() && !Writing) || Error; });
         if (Error) {
             std::rethrow_exception(Error);
         }
     }
 
   private:
-    void Run() {
-        while (TWindowWork* window = Next()) {
+    void Read() {
+        for (;;) {
+            TWindowWork* window;
+            {
+                std::unique_lock lock(Lock);
+                Changed.wait(lock, [this] {
+                    return Stopping || Error || Next == Header.Windows() || !Free.empty();
+                });
+                if (Stopping || Error || Next == Header.Windows()) {
+                    ReadAll = true;
+                    Changed.notify_all();
+                    return;
+                }
+                window = Free.front();
+                Free.pop_front();
+                window->Index = Next++;
+            }
             try {
-                Record.Seek(Header.BlockOffset(window->Index));
-                Record.Write(window->Block.data(), window->BlockLength);
-                Record.Flush();
-                {
-                    std::lock_guard lock(FileLock);
-                    File.Seek(Header.WindowStart(window->Index));
-                    File.Write(window->Data.data(), window->Length);
+                window->Length = Header.WindowLength(window->Index);
+                ReadWindow(Reader, Header, window->Index, window->Data.data());
+                if (Header.Direction == TCipherDirection::Decrypt) {
+                    CheckSectors(Header, *window);
                 }
             } catch (...) {
+                Fail();
+                return;
+            }
+            {
                 std::lock_guard lock(Lock);
-                Hints[window->Index] = {
-                    std::vector<std::uint8_t>(window->Data.begin(),
-                                              window->Data.begin() + window->Length),
-                    ResultSide(Header.Direction)};
-                Error = std::current_exception();
-                Busy = false;
-                Changed.notify_all();
+                Filled.push_back(window);
+            }
+            Changed.notify_all();
+        }
+    }
+
+    void Write() {
+        for (;;) {
+            TWindowWork* window;
+            {
+                std::unique_lock lock(Lock);
+                Changed.wait(lock, [this] { return Stopping || !Queue.empty(); });
+                if (Stopping) {
+                    return;
+                }
+                window = Queue.front();
+                Queue.pop_front();
+                Writing = true;
+            }
+            try {
+                if (Header.Direction == TCipherDirection::Encrypt) {
+                    CheckSectors(Header, *window);
+                }
+                const std::int32_t length =
+                    EncodeBlock(Header, window->Index, window->Checks,
+                                static_cast<std::int32_t>(window->Checks.size()), window->Block);
+                Record.Seek(Header.BlockOffset(window->Index));
+                Record.Write(window->Block.data(), length);
+                Record.Flush();
+                Writer.Seek(Header.WindowStart(window->Index));
+                Writer.Write(window->Data.data(), window->Length);
+                Writer.BeginFlush(Header.WindowStart(window->Index), window->Length);
+            } catch (...) {
+                {
+                    std::lock_guard lock(Lock);
+                    Hints[window->Index] = {
+                        std::vector<std::uint8_t>(window->Data.begin(),
+                                                  window->Data.begin() + window->Length),
+                        ResultSide(Header.Direction)};
+                    Writing = false;
+                }
+                Fail();
                 return;
             }
             if (Progress != nullptr) {
@@ -488,41 +556,41 @@ class TWindowWriter {
             }
             {
                 std::lock_guard lock(Lock);
-                Busy = false;
+                Writing = false;
                 Free.push_back(window);
             }
             Changed.notify_all();
         }
     }
 
-    // The next window to write; null when stopping.
-    TWindowWork* Next() {
-        std::unique_lock lock(Lock);
-        Changed.wait(lock, [this] { return !Queue.empty() || Stopping; });
-        if (Stopping) {
-            return nullptr;
+    // Keeps the first failure of either thread; called in its handler.
+    void Fail() {
+        {
+            std::lock_guard lock(Lock);
+            if (!Error) {
+                Error = std::current_exception();
+            }
         }
-        TWindowWork* window = Queue.front();
-        Queue.pop_front();
-        Busy = true;
-        return window;
+        Changed.notify_all();
     }
 
-    TFile& File;
-    std::mutex& FileLock;
+    TFile& Reader;
+    TFile& Writer;
     TFile& Record;
     const TRecordHeader& Header;
+    std::int64_t Next;  // the window the reader reads next
     TProgress* Progress;
     TWindowHints& Hints;
 
     TWindowWork Windows[PipelineWindows];
     std::mutex Lock;
     std::condition_variable Changed;
-    std::deque<TWindowWork*> Free, Queue;
-    bool Busy = false;
+    std::deque<TWindowWork*> Free, Filled, Queue;
+    bool ReadAll = false;
+    bool Writing = false;
     bool Stopping = false;
     std::exception_ptr Error;
-    std::thread Thread;
+    std::thread ReaderThread, WriterThread;
 };
 
 // --- the rewrite ------------------------------------------------------------------------------
@@ -581,7 +649,6 @@ class TRewrite {
     TFileSystem& Files;
     const std::string& Folder;
     std::string RecordFile;
-    std::mutex FileLock;
     // The windows a failed write may have torn.
     TWindowHints Hints;
     TTwofishContext Context{};
@@ -704,48 +771,31 @@ TRewriteResult TRewrite::Resume(TFile& file, TFile& record, const TRecordHeader&
 
 bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
                        std::int64_t first) {
-    const TCipherDirection direction = header.Direction;
-    std::vector<std::uint64_t> checks(static_cast<std::size_t>(header.WindowSectors));
+    const auto reader = Files.NewFile();
+    if (!reader->Open(Path, TFileAccess::ReadOnly)) {
+        throw ReopenError();
+    }
+    TQuietClose closeReader(*reader);
+    if (!(reader->Identity() == header.Identity)) {
+        throw ReopenError();
+    }
+    const bool decrypt = header.Direction == TCipherDirection::Decrypt;
     // Encryption has one chain and leaves the pool idle.
-    TCryptPool pool(direction == TCipherDirection::Decrypt
-                        ? (Options.Threads > 0 ? Options.Threads : DefaultCryptThreads())
-                        : 1);
-    TWindowWriter writer(file, FileLock, record, header, Options.Progress, Hints);
-    for (std::int64_t k = first; k < header.Windows(); ++k) {
+    TCryptPool pool(decrypt ? (Options.Threads > 0 ? Options.Threads : DefaultCryptThreads()) : 1);
+    TWindowPipeline pipeline(*reader, file, record, header, first, Options.Progress, Hints);
+    while (TWindowWork* window = pipeline.Take()) {
         if (CancelRequested()) {
             return false;
         }
-        TWindowWork* window = writer.Acquire();
-        if (window == nullptr) {
-            break;  // the writer's failure comes out of Drain
-        }
-        window->Index = k;
-        window->Length = header.WindowLength(k);
-        std::uint8_t* data = window->Data.data();
-        {
-            std::lock_guard lock(FileLock);
-            ReadWindow(file, header, k, data);
-        }
-        const std::int32_t sectors = header.WindowSectorCount(k);
-        const auto checkSectors = [&] {
-            for (std::int32_t s = 0; s < sectors; ++s) {
-                checks[static_cast<std::size_t>(s)] = SectorCheck(
-                    data + s * SectorSize, std::min(SectorSize, window->Length - s * SectorSize));
-            }
-        };
-        // The checks are of the ciphertext side: the new bytes when encrypting, the old ones
-        // when decrypting.
-        if (direction == TCipherDirection::Encrypt) {
-            EncryptBytes(Context, data, window->Length);
-            checkSectors();
+        if (decrypt) {
+            DecryptBytes(Context, window->Data.data(), window->Length, &pool);
         } else {
-            checkSectors();
-            DecryptBytes(Context, data, window->Length, &pool);
+            EncryptBytes(Context, window->Data.data(), window->Length);
         }
-        window->BlockLength = EncodeBlock(header, k, checks, sectors, window->Block);
-        writer.Submit(window);
+        pipeline.Submit(window);
     }
-    writer.Drain();
+    pipeline.Drain();
+    reader->Close();
     return true;
 }
 
