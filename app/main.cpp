@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "mainform.h"
-#include "twofish.h"
 
 int main(int argc, char* argv[]) {
     // Answered before the toolkit starts, so that it works where no display is.
@@ -15,10 +14,6 @@ int main(int argc, char* argv[]) {
         std::puts("Quarvel 1.0");
         return 0;
     }
-
-    // The cipher unit fills its tables before main already; calling it here too keeps the tables
-    // ready before the window exists whichever library objects the linker happens to keep.
-    TwofishInitTables();
 
     QApplication application(argc, argv);
     // The records folder is named after the program, whatever its executable is called.

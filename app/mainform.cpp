@@ -18,7 +18,6 @@
 #include "base64.h"
 #include "codepage.h"
 #include "opendialog.h"
-#include "pending_engine.h"
 #include "reports.h"
 
 TForm1* Form1 = nullptr;
@@ -292,7 +291,7 @@ bool TForm1::HashFile(const std::string& fileName, TSHA1Digest& digest) {
     THashOutcome outcome = THashOutcome::NotOpened;
     RunFileWork(QStringLiteral("Calculando el hash de %1").arg(ShownName(Edit1->text())), {},
                 [&](TProgress& progress) {
-                    outcome = HashFileContents(*Files, fileName, &progress, digest);
+                    outcome = HashFileContents(*Files, fileName, digest, &progress);
                 });
     if (outcome == THashOutcome::NotOpened) {
         ShowInformation(OpenFailedMessage);

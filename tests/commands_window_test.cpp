@@ -449,10 +449,11 @@ TEST_F(CommandsTest, CancelLeavesTheFileAsItWasForEncryptAndDecrypt) {
 }
 
 TEST_F(CommandsTest, CancelStopsCreateHashAndKeepsTheShownText) {
-    const QString path = Write("grande.bin", Pattern(4 * 8192));
+    // Held past the first read, whatever its size.
+    const QString path = Write("grande.bin", Pattern(6 * 1024 * 1024));
     Target(path);
     Form->ProgressDelay = std::chrono::milliseconds(0);
-    Slow.Hold(8192);
+    Slow.Hold(1);
     Form->Edit1->setText(path);
     Form->Edit3->setText(QStringLiteral("shown before"));
     TProgressWatch watch([&](TProgressDialog& dialog) {

@@ -88,6 +88,12 @@ class TSlowFileSystem final : public TFileSystem {
         }
         void Close() override { Inner->Close(); }
         void CloseQuietly() noexcept override { Inner->CloseQuietly(); }
+        void Flush() override { Inner->Flush(); }
+        void BeginFlush(std::int64_t position, std::int64_t count) override {
+            Inner->BeginFlush(position, count);
+        }
+        std::int64_t Length() override { return Inner->Length(); }
+        TFileIdentity Identity() override { return Inner->Identity(); }
 
       private:
         TSlowFileSystem& Owner;
