@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTimer>
 #include <exception>
 

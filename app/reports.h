@@ -27,8 +27,9 @@ void ShowWarning(QWidget* parent, const QString& caption, const QString& message
 // the window runs through here, so that no exception ever unwinds through Qt's own frames.
 void RunReported(const std::function<void()>& command);
 
-// The report of a failure of the file layer: a Spanish lead, then the system's own text of it, as
-// ErrorReportText ends it.
+// The report of a failure of the file layer: a Spanish lead, then the layer's text of it, as
+// ErrorReportText ends it: the system's words, in the system's language and encoding, or the
+// layer's own Spanish sentence.
 QString FileErrorText(const std::string& systemText);
 
 // message with a "." appended, unless it is empty or ends in "." or in a character that sorts

@@ -781,6 +781,22 @@ TEST(ErrorReportText, AppendsAFullStopUnlessTheLastCharacterSortsUpToIt) {
     }
 }
 
+TEST(FileErrorText, LeadsInSpanishAndKeepsTheLayersWords) {
+    const struct {
+        const char* Text;
+        const char* Shown;
+    } cases[] = {
+        {"No space left on device", "Error de archivo: No space left on device."},
+        {"Acceso denegado.", "Error de archivo: Acceso denegado."},
+        {"el archivo se acortó mientras se trabajaba en él",
+         "Error de archivo: el archivo se acortó mientras se trabajaba en él."},
+        {"", "Error de archivo: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileErrorText(c.Text), QString::fromUtf8(c.Shown)) << c.Text;
+    }
+}
+
 TEST(ApplicationTitle, IsTheFileNameCutAtItsFirstDotWithTheRestInLowerCase) {
     const struct {
         const char* Path;
