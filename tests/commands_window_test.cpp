@@ -595,6 +595,40 @@ TEST_F(CommandsTest, AHalfRewrittenFileIsReportedAndRepairedThroughTheButtons) {
     EXPECT_TRUE(none.Seen.empty());
 }
 
+// A half-encrypted file that another program then changed: neither finishing nor undoing fits
+// it any more, so nothing is touched, and the box says why.
+TEST_F(CommandsTest, AHalfRewrittenFileThatChangedSinceIsLeftAlone) {
+    const QString path = Write("cambiado.bin", Pattern(6 * 1024 * 1024 + 5));
+    Target(path);
+    Slow.FailWritesFrom = 5 * 1024 * 1024;
+    Form->Edit1->setText(path);
+    Form->Edit2->setText(QStringLiteral("clave"));
+    {
+        TReportWatch reports;
+        Form->SpeedButton2->click();
+        ASSERT_EQ(reports.Seen.size(), 1u);
+        ASSERT_EQ(reports.Seen[0].Icon, QMessageBox::Critical);
+    }
+    Slow.FailWritesFrom = -1;
+    TBytes changed = Read(path);
+    changed.push_back(0x42);
+    WriteBytes(SystemPath(path), changed);
+
+    for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
+        Form->Edit1->setText(path);
+        Form->Edit2->setText(QStringLiteral("clave"));
+        TReportWatch reports;
+        command->click();
+        ASSERT_EQ(reports.Seen.size(), 1u) << command->objectName().toStdString();
+        EXPECT_EQ(reports.Seen[0].Caption, QStringLiteral("Information"));
+        EXPECT_TRUE(reports.Seen[0].Text.startsWith(
+            QStringLiteral("El archivo ha cambiado desde que se interrumpió el trabajo")))
+            << reports.Seen[0].Text.toStdString();
+        EXPECT_TRUE(SameBytes(Read(path), changed));
+        EXPECT_EQ(Form->Edit1->text(), path);
+    }
+}
+
 // The records folder cannot be made: nothing of the file is changed, and the report says why.
 TEST_F(CommandsTest, WithoutARecordTheFileIsNotTouched) {
     const TBytes plain = Pattern(3 * 8192);
