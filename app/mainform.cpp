@@ -122,10 +122,9 @@ TForm1::TForm1(QWidget* parent)
     // "Crear &Hash" and "&Hexadecimal" share H; Qt would call that ambiguous and run neither.
     // The button is offered the key first, so the radio item keeps its underline but not the key.
     radiohexHex->setShortcut(QKeySequence());
-    for (QWidget* focusable :
-         {static_cast<QWidget*>(this), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
-          static_cast<QWidget*>(Edit3), static_cast<QWidget*>(radiohexHex),
-          static_cast<QWidget*>(radiohexBase64)}) {
+    // The keys of every control that takes the focus pass the window first (eventFilter).
+    for (QObject* focusable :
+         std::initializer_list<QObject*>{this, Edit1, Edit2, Edit3, radiohexHex, radiohexBase64}) {
         focusable->installEventFilter(this);
     }
     // A file dropped anywhere on the window goes to the window, fields included.
