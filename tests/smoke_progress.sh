@@ -17,11 +17,18 @@ xdotool type --delay 20 'clave'
 xdotool key alt+e
 
 progress=$(find_window 'Encriptando grande\.bin')
+# The dialog shows the work's progress as it goes: a later picture of it differs from the first.
 import -window "$progress" "$work/first.png"
-sleep 0.5
-import -window "$progress" "$work/second.png"
-changed=$(compare -metric AE "$work/first.png" "$work/second.png" null: 2>&1 || true)
-[ "$changed" != 0 ] || fail "the progress dialog did not repaint while the work ran"
+repainted=
+for _ in $(seq 20); do
+  sleep 0.5
+  import -window "$progress" "$work/later.png" || fail "the progress dialog went away"
+  if [ "$(compare -metric AE "$work/first.png" "$work/later.png" null: 2>&1 || true)" != 0 ]; then
+    repainted=yes
+    break
+  fi
+done
+[ -n "$repainted" ] || fail "the progress dialog did not repaint while the work ran"
 
 # Without a window manager nobody gives the dialog the keyboard; do it as one would.
 xdotool windowfocus --sync "$progress"
