@@ -228,7 +228,7 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
     const QString caption = direction == TCipherDirection::Encrypt
                                 ? QStringLiteral("Encriptando %1").arg(name)
                                 : QStringLiteral("Desencriptando %1").arg(name);
-    TRewriteResult result;
+    TRewriteResult result{TRewriteOutcome::NotOpened, {}};
     RunFileWork(caption, QStringLiteral("Deshaciendo los cambios en %1").arg(name),
                 [&](TProgress& progress) {
                     result = RewriteFile(path, key, direction, RewriteOptions(&progress));
