@@ -1,11 +1,10 @@
 #include "base64.h"
-#include "hex.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +13,7 @@ namespace {
 
 // The bytes that hex spells, as a byte string.
 std::string BytesFromHex(std::string_view hex) {
-    const std::vector<std::uint8_t> bytes = FromHex(hex);
+    const TBytes bytes = FromHex(hex);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -29,22 +28,13 @@ std::string OpenSSLBase64(const std::string& bytes) {
 
 // Lines "INPUTHEX<TAB>BASE64"; "#" starts a comment line.
 TEST(Base64Test, PublishedVectors) {
-    std::ifstream file(QUARVEL_VECTORS_DIR "/base64.txt");
-    ASSERT_TRUE(file) << "cannot open " QUARVEL_VECTORS_DIR "/base64.txt";
-    std::string line;
-    int lineNumber = 0;
     bool sawEmptyInput = false, sawAnyVector = false;
-    while (std::getline(file, line)) {
-        ++lineNumber;
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        const std::size_t tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << "line " << lineNumber;
-        const std::string input = BytesFromHex(line.substr(0, tab));
+    for (const TVectorLine& line : ReadVectorFile("base64.txt")) {
+        ASSERT_EQ(line.Fields.size(), 2u) << "line " << line.Number;
+        const std::string input = BytesFromHex(line.Fields[0]);
         sawEmptyInput = sawEmptyInput || input.empty();
         sawAnyVector = true;
-        EXPECT_EQ(Base64Encode(input), line.substr(tab + 1)) << "line " << lineNumber;
+        EXPECT_EQ(Base64Encode(input), line.Fields[1]) << "line " << line.Number;
     }
     EXPECT_TRUE(sawAnyVector);
     EXPECT_TRUE(sawEmptyInput) << "the empty-input line was not read";
@@ -86,10 +76,8 @@ TEST(Base64Test, MatchesOpenSSLOnRandomInputs) {
                                    49, 57, 64, 76, 255, 1000, 4096, 65537};
     for (const std::size_t length : lengths) {
         for (int trial = 0; trial < 20; ++trial) {
-            std::string bytes(length, '\0');
-            for (char& c : bytes) {
-                c = static_cast<char>(random());
-            }
+            const TBytes drawn = RandomBytes(random, length);
+            const std::string bytes(drawn.begin(), drawn.end());
             ASSERT_EQ(Base64Encode(bytes), OpenSSLBase64(bytes)) << "length " << length;
         }
     }

@@ -4,18 +4,17 @@
 // key and path to the routine.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "layout_reference.h"
+#include "testsupport.h"
 #include "window_fixture.h"
 
 namespace {
@@ -42,23 +41,19 @@ TBytes Pattern(std::size_t size) {
 
 class CommandsTest : public WindowTest {
   protected:
-    QString Write(const QString& name, const TBytes& bytes) {
-        const QString path = Folder.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        return path;
+    // Writes the file in the test's folder; its path as the file field holds it.
+    QString Write(const char* name, const TBytes& bytes) {
+        WriteBytes(Folder / name, bytes);
+        return FieldPath(Folder / name);
     }
-    static TBytes Read(const QString& path) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        return TBytes(bytes.begin(), bytes.end());
-    }
-    // The texts the password field took, in order, from now on.
-    void WatchPassword() {
-        QObject::connect(Form->Edit2, &QLineEdit::textChanged,
-                         [this](const QString& text) { PasswordTexts << text; });
+    static TBytes Read(const QString& path) { return ReadBytes(SystemPath(path)); }
+    // The texts the password field took, in order, from the spy's making on.
+    static QStringList Texts(const QSignalSpy& spy) {
+        QStringList texts;
+        for (const QList<QVariant>& arguments : spy) {
+            texts << arguments.at(0).toString();
+        }
+        return texts;
     }
     // What the fields held while a box was on the screen.
     struct TFieldsAtBox {
@@ -69,8 +64,7 @@ class CommandsTest : public WindowTest {
     }
     void ExpectNoBusyCursor() { EXPECT_EQ(QApplication::overrideCursor(), nullptr); }
 
-    QTemporaryDir Folder;
-    QStringList PasswordTexts;
+    TTempFolder Folder;
     std::vector<TFieldsAtBox> AtBoxes;
 };
 
@@ -91,12 +85,12 @@ TEST_F(CommandsTest, WithAnEmptyFileFieldNoCommandDoesAnything) {
 TEST_F(CommandsTest, EncryptWritesTheLayoutThenClearsTheFieldsBeforeItsMessage) {
     // Two whole blocks and a tail of 7 bytes; "ñ" is the single byte F1 of the key's text.
     const TBytes plain = Pattern(39);
-    const QString path = Write(QStringLiteral("carta.txt"), plain);
+    const QString path = Write("carta.txt", plain);
     Form->Edit1->setText(path);
     Form->Edit2->setText(QStringLiteral("contraseña"));
     Form->Edit3->setText(QStringLiteral("kept"));
     Form->Edit2->setFocus();
-    WatchPassword();
+    QSignalSpy passwordTexts(Form->Edit2, &QLineEdit::textChanged);
     TReportWatch reports(Qt::Key_Return);
     RecordFieldsAtBoxes(reports);
 
@@ -111,7 +105,7 @@ TEST_F(CommandsTest, EncryptWritesTheLayoutThenClearsTheFieldsBeforeItsMessage) 
     ASSERT_EQ(AtBoxes.size(), 1u);
     EXPECT_EQ(AtBoxes[0].File, QString());
     EXPECT_EQ(AtBoxes[0].Password, QString());
-    EXPECT_EQ(PasswordTexts, (QStringList{Zeros, QString()}));
+    EXPECT_EQ(Texts(passwordTexts), (QStringList{Zeros, QString()}));
     EXPECT_EQ(Form->Edit3->text(), QStringLiteral("kept"));
     EXPECT_EQ(Form->focusWidget(), Form->Edit1);
     ExpectNoBusyCursor();
@@ -120,7 +114,7 @@ TEST_F(CommandsTest, EncryptWritesTheLayoutThenClearsTheFieldsBeforeItsMessage) 
 TEST_F(CommandsTest, DecryptUndoesEncryptUnderTheSamePasswordEmptyOneIncluded) {
     for (const QString& password : {QString(), QStringLiteral("Ünïcødé €")}) {
         const TBytes plain = Pattern(8192 + 16 + 5);
-        const QString path = Write(QStringLiteral("datos.bin"), plain);
+        const QString path = Write("datos.bin", plain);
         TReportWatch reports(Qt::Key_Return);
         for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
             Form->Edit1->setText(path);
@@ -135,17 +129,16 @@ TEST_F(CommandsTest, DecryptUndoesEncryptUnderTheSamePasswordEmptyOneIncluded) {
 }
 
 TEST_F(CommandsTest, AFileThatCannotBeOpenedKeepsThePathAndEmptiesThePasswordAfterTheBox) {
-    const QString fifo = Folder.filePath(QStringLiteral("pipe"));
+    const QString fifo = FieldPath(Folder / "pipe");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString missing = Folder.filePath(QStringLiteral("missing.bin"));
-    for (const QString& path : {missing, Folder.path(), fifo}) {
+    const QString missing = FieldPath(Folder / "missing.bin");
+    for (const QString& path : {missing, FieldPath(Folder.Path()), fifo}) {
         for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
             Form->Edit1->setText(path);
             Form->Edit2->setText(QStringLiteral("clave"));
             Form->Edit2->setFocus();
-            PasswordTexts.clear();
             AtBoxes.clear();
-            WatchPassword();
+            QSignalSpy passwordTexts(Form->Edit2, &QLineEdit::textChanged);
             TReportWatch reports;
             RecordFieldsAtBoxes(reports);
 
@@ -156,11 +149,10 @@ TEST_F(CommandsTest, AFileThatCannotBeOpenedKeepsThePathAndEmptiesThePasswordAft
             ASSERT_EQ(AtBoxes.size(), 1u);
             EXPECT_EQ(AtBoxes[0].File, path);
             EXPECT_EQ(AtBoxes[0].Password, QStringLiteral("clave"));
-            EXPECT_EQ(PasswordTexts, (QStringList{Zeros, QString()}));
+            EXPECT_EQ(Texts(passwordTexts), (QStringList{Zeros, QString()}));
             EXPECT_EQ(Form->Edit1->text(), path);
             EXPECT_EQ(Form->focusWidget(), Form->Edit2);
             ExpectNoBusyCursor();
-            QObject::disconnect(Form->Edit2, &QLineEdit::textChanged, nullptr, nullptr);
         }
     }
     EXPECT_FALSE(QFile::exists(missing));
@@ -170,20 +162,16 @@ TEST_F(CommandsTest, AFileThatCannotBeOpenedKeepsThePathAndEmptiesThePasswordAft
 // chunk. The error report shows the system's description; the fields stay as they were.
 TEST_F(CommandsTest, AnIOErrorPartWayGoesToTheErrorReportAndLeavesTheFields) {
     const TBytes plain = Pattern(3 * 8192);
-    const QString path = Write(QStringLiteral("grande.bin"), plain);
+    const QString path = Write("grande.bin", plain);
     Form->Edit1->setText(path);
     Form->Edit2->setText(QStringLiteral("clave"));
     TReportWatch reports;
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 8192 + 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    Form->SpeedButton2->click();
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        TFileSizeLimit limit(8192 + 100);
+        ASSERT_TRUE(limit.Set) << std::strerror(errno);
+        Form->SpeedButton2->click();
+    }
 
     ASSERT_EQ(reports.Seen.size(), 1u);
     EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Critical);
@@ -201,7 +189,7 @@ TEST_F(CommandsTest, AnIOErrorPartWayGoesToTheErrorReportAndLeavesTheFields) {
 // must not quietly become another key.
 TEST_F(CommandsTest, APasswordOutsideTheCodePageIsReportedAndTheFileLeftAlone) {
     const TBytes plain = Pattern(40);
-    const QString path = Write(QStringLiteral("texto.bin"), plain);
+    const QString path = Write("texto.bin", plain);
     Form->Edit1->setText(path);
     Form->Edit2->setText(QStringLiteral("Ω"));
     TReportWatch reports;
@@ -225,8 +213,7 @@ TEST_F(CommandsTest, CreateHashShowsTheChosenFormAndNothingElseChanges) {
     };
     for (const auto& c : cases) {
         const std::string content = c.Content;
-        const QString path =
-            Write(QStringLiteral("hash.txt"), TBytes(content.begin(), content.end()));
+        const QString path = Write("hash.txt", TBytes(content.begin(), content.end()));
         (c.Item == 0 ? Form->radiohexHex : Form->radiohexBase64)->click();
         Form->Edit1->setText(path);
         Form->Edit2->setText(QStringLiteral("clave"));
@@ -244,7 +231,7 @@ TEST_F(CommandsTest, CreateHashShowsTheChosenFormAndNothingElseChanges) {
 }
 
 TEST_F(CommandsTest, SwitchingTheFormAppliesFromTheNextCreateHash) {
-    const QString path = Write(QStringLiteral("abc.txt"), TBytes{'a', 'b', 'c'});
+    const QString path = Write("abc.txt", TBytes{'a', 'b', 'c'});
     Form->Edit1->setText(path);
     Form->SpeedButton4->click();
     Form->radiohexBase64->click();
@@ -255,7 +242,7 @@ TEST_F(CommandsTest, SwitchingTheFormAppliesFromTheNextCreateHash) {
 
 TEST_F(CommandsTest, CreateHashOfAFileThatCannotBeOpenedKeepsTheShownText) {
     Form->Edit3->setText(QStringLiteral("0xA9993E364706816ABA3E25717850C26C9CD0D89D"));
-    for (const QString& path : {Folder.filePath(QStringLiteral("missing")), Folder.path()}) {
+    for (const QString& path : {FieldPath(Folder / "missing"), FieldPath(Folder.Path())}) {
         Form->Edit1->setText(path);
         TReportWatch reports;
         Form->SpeedButton4->click();
@@ -269,7 +256,7 @@ TEST_F(CommandsTest, CreateHashOfAFileThatCannotBeOpenedKeepsTheShownText) {
 
 // Hashing only reads, so a file that may not be written is hashed all the same.
 TEST_F(CommandsTest, CreateHashReadsAReadOnlyFile) {
-    const QString path = Write(QStringLiteral("solo-lectura.txt"), TBytes{'a', 'b', 'c'});
+    const QString path = Write("solo-lectura.txt", TBytes{'a', 'b', 'c'});
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
     Form->Edit1->setText(path);
     Form->SpeedButton4->click();

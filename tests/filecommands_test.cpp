@@ -3,14 +3,15 @@
 // fails on purpose part-way, after which the rewrite gives the original back.
 
 #include "filecommands.h"
+#include "fileerror.h"
 #include "layout_reference.h"
 #include "rewrite.h"
+#include "testsupport.h"
 
 #include <botan/block_cipher.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <openssl/evp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,7 +23,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -33,70 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TBytes RandomBytes(std::size_t length, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    TBytes bytes(length);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(generator());
-    }
-    return bytes;
-}
-
-void WriteBytes(const fs::path& path, const TBytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-TBytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Names the first differing byte instead of printing both buffers.
-testing::AssertionResult SameBytes(const TBytes& actual, const TBytes& expected) {
-    if (actual.size() != expected.size()) {
-        return testing::AssertionFailure()
-               << "length " << actual.size() << ", expected " << expected.size();
-    }
-    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
-    if (a != actual.end()) {
-        return testing::AssertionFailure() << "first difference at byte " << (a - actual.begin())
-                                           << ": " << int(*a) << ", expected " << int(*e);
-    }
-    return testing::AssertionSuccess();
-}
-
-// The whole file read through stdio, for files too large to hold in memory.
-TSHA1Digest OpenSslSha1OfFile(const fs::path& path) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    TSHA1Digest digest;
-    EVP_DigestFinal_ex(context.get(), digest.data(), nullptr);
-    return digest;
-}
-
 // A fresh folder per test, removed with everything in it afterwards.
 class TFileCommandsTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quarvel-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        Dir = pattern;
-    }
-
+    // Before the folder goes: an immutable file cannot be removed.
     void TearDown() override {
         for (const auto& path : Immutable) {
             SetImmutable(path, false);
         }
-        fs::remove_all(Dir);
     }
 
     // FS_IMMUTABLE_FL stops every open for writing, by root too. False where the filesystem or
@@ -130,7 +74,7 @@ class TFileCommandsTest : public testing::Test {
     }
     bool NoRecords() const { return !fs::exists(Dir / "records") || fs::is_empty(Dir / "records"); }
 
-    fs::path Dir;
+    TTempFolder Dir;
     std::vector<fs::path> Immutable;
 };
 
@@ -489,7 +433,7 @@ TEST_P(TMidwayFailureTest, UndoesClosesAndReportsTheSystemsError) {
     EXPECT_EQ(result.Error, std::strerror(EIO));
     EXPECT_TRUE(SameBytes(ReadBytes(path), plain));
     EXPECT_TRUE(NoRecords());
-    EXPECT_EQ(DescriptorsUnder(Dir), 0);
+    EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -542,7 +486,7 @@ TEST_F(TFileCommandsTest, WhenTheUndoFailsTooTheRecordLetsALaterCommandRepair) {
         const TRewriteResult result = RewriteFile(path, key, TCipherDirection::Encrypt, options);
         ASSERT_EQ(result.Outcome, TRewriteOutcome::FailedHalfDone);
         EXPECT_EQ(result.Error, std::strerror(EIO));
-        EXPECT_EQ(DescriptorsUnder(Dir), 0);
+        EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
         EXPECT_NE(ReadBytes(path), plain);
 
         const auto unfinished = UnfinishedRewriteOf(path, Options());
@@ -567,7 +511,7 @@ TEST_F(TFileCommandsTest, HashingClosesTheFileWhenAReadOrTheCloseFails) {
         TSHA1Digest digest;
         digest.fill(0x77);
         EXPECT_THROW(HashFileContents(files, Dir / "file", digest, nullptr), TFileError);
-        EXPECT_EQ(DescriptorsUnder(Dir), 0);
+        EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
         TSHA1Digest untouched;
         untouched.fill(0x77);
         EXPECT_EQ(digest, untouched);
@@ -592,7 +536,41 @@ TEST_F(TFileCommandsTest, HashingReportsProgressAndStopsOnCancel) {
     EXPECT_EQ(HashFileContents(PlatformFileSystem(), Dir / "file", digest, &progress),
               THashOutcome::Cancelled);
     EXPECT_EQ(digest, untouched);
-    EXPECT_EQ(DescriptorsUnder(Dir), 0);
+    EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
+}
+
+bool SomeDescriptorNames(const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The real file, refused by the system part-way: the file-size limit stops the write of the
+// second chunk.
+TEST_F(TFileCommandsTest, EncryptUndoesAndClosesWhenTheSystemRefusesAWrite) {
+    TBytes plain(3 * 8192 + 5);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    WriteBytes(Dir / "file", plain);
+    const fs::path path = fs::canonical(Dir / "file");
+    {
+        // The record stays below the limit; the file's one window meets it in the middle of a
+        // sector, so the undo mends a sector that is neither side.
+        TFileSizeLimit limit(8192 + 100);
+        ASSERT_TRUE(limit.Set) << std::strerror(errno);
+        const TRewriteResult result =
+            RewriteFile(path, TSHA1Digest{}, TCipherDirection::Encrypt, Options());
+        EXPECT_EQ(result.Outcome, TRewriteOutcome::FailedUndone);
+        EXPECT_EQ(result.Error, std::strerror(EFBIG));
+        EXPECT_FALSE(SomeDescriptorNames(path));
+    }
+    EXPECT_TRUE(SameBytes(ReadBytes(path), plain));
+    EXPECT_TRUE(NoRecords());
 }
 
 // --- the hash command ---------------------------------------------------------------------------
@@ -635,10 +613,10 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
     constexpr std::int64_t Boundary = std::int64_t{1} << 31;
     constexpr std::int64_t Length = Boundary + 8192 + 21;  // tail of 5 bytes
     struct statvfs space;
-    ASSERT_EQ(statvfs(Dir.c_str(), &space), 0);
+    ASSERT_EQ(statvfs(Dir.Path().c_str(), &space), 0);
     // Encryption fills the holes of the sparse file.
     if (static_cast<std::int64_t>(space.f_bavail) * space.f_frsize < Length + (512 << 20)) {
-        GTEST_SKIP() << "less than 2.5 GiB free in " << Dir;
+        GTEST_SKIP() << "less than 2.5 GiB free in " << Dir.Path();
     }
 
     // Random bytes at the start, around 2^31 and at the end; holes of zeros between.

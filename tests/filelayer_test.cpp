@@ -5,21 +5,21 @@
 #include "filelayer.h"
 
 #include "filesystem.h"
-#include "rewrite.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "fileerror.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -27,23 +27,16 @@ namespace fs = std::filesystem;
 
 class TFileLayerTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quarvel-layer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-
     fs::path MakeFile(const std::string& name, const std::string& content) {
-        std::ofstream(Dir / name, std::ios::binary) << content;
+        WriteBytes(Dir / name, TBytes(content.begin(), content.end()));
         return Dir / name;
     }
     static std::string Content(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const TBytes bytes = ReadBytes(path);
+        return std::string(bytes.begin(), bytes.end());
     }
 
-    fs::path Dir;
+    TTempFolder Dir;
 };
 
 TEST_F(TFileLayerTest, OpenNeitherCreatesNorTruncates) {
@@ -135,16 +128,6 @@ TEST_F(TFileLayerTest, PositionsBeyond32Bits) {
     EXPECT_EQ(std::string(back, 6), std::string("\0wxyz\0", 6));
 }
 
-void ExpectFileError(const std::function<void()>& step, int code) {
-    try {
-        step();
-        ADD_FAILURE() << "no failure came out";
-    } catch (const TFileError& error) {
-        EXPECT_EQ(error.Code, code);
-        EXPECT_STREQ(error.what(), std::strerror(code));
-    }
-}
-
 TEST_F(TFileLayerTest, FailuresAfterTheOpenThrowTheSystemsCode) {
     const fs::path path = MakeFile("file", "content");
     TPlatformFile file;
@@ -154,29 +137,6 @@ TEST_F(TFileLayerTest, FailuresAfterTheOpenThrowTheSystemsCode) {
     file.Close();
     EXPECT_EQ(Content(path), "content");
 }
-
-// Sets the largest file size this process may write, and restores the old limit afterwards.
-// Writes beyond it fail with EFBIG, also for root; SIGXFSZ, which would end the process, is
-// ignored meanwhile.
-class TFileSizeLimit {
-  public:
-    explicit TFileSizeLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &Old);
-        rlimit lowered = Old;
-        lowered.rlim_cur = limit;
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        Set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~TFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &Old);
-        std::signal(SIGXFSZ, OldHandler);
-    }
-    bool Set;
-
-  private:
-    rlimit Old;
-    void (*OldHandler)(int);
-};
 
 TEST_F(TFileLayerTest, AWriteThatMeetsTheFileSizeLimitFailsAfterTheBytesBelowIt) {
     const fs::path path = MakeFile("file", std::string(100, '.'));
@@ -190,39 +150,6 @@ TEST_F(TFileLayerTest, AWriteThatMeetsTheFileSizeLimitFailsAfterTheBytesBelowIt)
     }
     file.Close();
     EXPECT_EQ(Content(path), std::string(50, '.') + std::string(10, '#') + std::string(40, '.'));
-}
-
-bool SomeDescriptorNames(const fs::path& path) {
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (fs::read_symlink(entry.path(), error) == path) {
-            return true;
-        }
-    }
-    return false;
-}
-
-TEST_F(TFileLayerTest, EncryptUndoesAndClosesWhenTheSystemRefusesAWrite) {
-    std::string plain(3 * 8192 + 5, '\0');
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        plain[i] = static_cast<char>(i * 13 + 1);
-    }
-    const fs::path path = fs::canonical(MakeFile("file", plain));
-    TRewriteOptions options;
-    options.RecordFolder = (Dir / "records").string();
-    {
-        // The record stays below the limit; the file's one window meets it in the middle of a
-        // sector, so the undo mends a sector that is neither side.
-        TFileSizeLimit limit(8192 + 100);
-        ASSERT_TRUE(limit.Set) << std::strerror(errno);
-        const TRewriteResult result =
-            RewriteFile(path, TSHA1Digest{}, TCipherDirection::Encrypt, options);
-        EXPECT_EQ(result.Outcome, TRewriteOutcome::FailedUndone);
-        EXPECT_EQ(result.Error, std::strerror(EFBIG));
-        EXPECT_FALSE(SomeDescriptorNames(path));
-    }
-    EXPECT_EQ(Content(path), plain);
-    EXPECT_TRUE(fs::is_empty(Dir / "records"));
 }
 
 TEST_F(TFileLayerTest, AFileWritableByNobodyOpensForReadingOnly) {
@@ -291,7 +218,7 @@ TEST_F(TFileLayerTest, FileSystemMakesListsAndRemoves) {
 
 TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {
     // About 1000 bytes in folders of 200-byte names: far beyond 260, within what Linux takes.
-    fs::path deep = Dir;
+    fs::path deep = Dir.Path();
     for (int i = 0; i < 5; ++i) {
         deep /= std::string(200, static_cast<char>('a' + i));
     }
@@ -306,7 +233,7 @@ TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {
     file.Close();
 
     // A path beyond what the system takes (PATH_MAX) is refused by the system, not by a crash.
-    std::string tooLong = Dir.string();
+    std::string tooLong = Dir.Path().string();
     while (tooLong.size() <= 5000) {
         tooLong += "/.";
     }

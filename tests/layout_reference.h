@@ -4,27 +4,16 @@
 // Twofish, independently of the program's own code, for the tests of the file commands.
 
 #include <botan/block_cipher.h>
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "sha1.h"
-
-using TBytes = std::vector<std::uint8_t>;
-using TBlock = std::array<std::uint8_t, 16>;
-
-inline TSHA1Digest OpenSslSha1(const void* data, std::size_t length) {
-    TSHA1Digest digest;
-    unsigned int size = 0;
-    EXPECT_EQ(EVP_Digest(data, length, digest.data(), &size, EVP_sha1(), nullptr), 1);
-    return digest;
-}
+#include "testsupport.h"
 
 // The key of a password: the SHA-1 digest of its single-byte text.
 inline TSHA1Digest PasswordKey(const std::string& password) {

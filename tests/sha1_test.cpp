@@ -1,25 +1,21 @@
 #include "sha1.h"
-#include "hex.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <memory>
 #include <new>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = TBytes;
 
 std::string ToHex(const TSHA1Digest& digest) {
     static constexpr char Digits[] = "0123456789abcdef";
@@ -29,14 +25,6 @@ std::string ToHex(const TSHA1Digest& digest) {
         hex.push_back(Digits[byte & 15]);
     }
     return hex;
-}
-
-Bytes RandomBytes(std::mt19937& random, std::size_t size) {
-    Bytes bytes(size);
-    for (std::uint8_t& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
 }
 
 TSHA1Digest Sha1(const std::uint8_t* data, std::size_t size) {
@@ -67,23 +55,6 @@ TSHA1Digest Sha1InPieces(const Bytes& message, const std::vector<std::size_t>& p
     TSHA1Digest digest;
     SHA1Final(context, digest);
     return digest;
-}
-
-TSHA1Digest OpenSSLSha1(const std::uint8_t* data, std::size_t size) {
-    TSHA1Digest digest;
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(data, size, digest.data(), &length, EVP_sha1(), nullptr), 1);
-    EXPECT_EQ(length, digest.size());
-    return digest;
-}
-
-TSHA1Digest OpenSSLSha1(const Bytes& message) {
-    return OpenSSLSha1(message.data(), message.size());
-}
-
-bool AllZero(const void* memory, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(memory);
-    return std::all_of(bytes, bytes + size, [](std::uint8_t byte) { return byte == 0; });
 }
 
 // The context compared as raw bytes; the record has no padding, so every byte is a field byte.
@@ -227,42 +198,31 @@ struct Sha1Vectors {
 const Sha1Vectors& LoadVectors() {
     static const Sha1Vectors vectors = [] {
         Sha1Vectors v;
-        std::ifstream file(QUARVEL_VECTORS_DIR "/sha1.txt");
-        EXPECT_TRUE(file) << "cannot open " QUARVEL_VECTORS_DIR "/sha1.txt";
-        std::string line;
-        for (int number = 1; std::getline(file, line); ++number) {
-            if (line.empty() || line[0] == '#') {
+        for (const TVectorLine& line : ReadVectorFile("sha1.txt")) {
+            const std::vector<std::string>& f = line.Fields;
+            const std::size_t fields = f[0] == "MONTE_SEED" ? 2 : f[0] == "REPEAT" ? 4 : 3;
+            if (f.size() != fields) {
+                ADD_FAILURE() << "line " << line.Number << " has " << f.size() << " fields";
                 continue;
             }
-            std::istringstream fields(line);
-            std::string first;
-            fields >> first;
-            if (first == "REPEAT") {
-                std::size_t bits = 0;
-                std::string pattern, digest;
-                fields >> bits >> pattern >> digest;
-                const Bytes unit = FromHex(pattern);
+            if (f[0] == "REPEAT") {
+                const std::size_t bits = std::stoul(f[1]);
+                const Bytes unit = FromHex(f[2]);
                 Bytes message;
                 while (message.size() < bits / 8) {
                     message.push_back(unit[message.size() % unit.size()]);
                 }
-                v.messages.push_back({number, std::move(message), digest});
-            } else if (first == "MONTE_SEED") {
-                std::string seed;
-                fields >> seed;
-                v.monteSeed = FromHex(seed);
-            } else if (first == "MONTE") {
-                MonteCheckpoint checkpoint{number, -1, {}};
-                fields >> checkpoint.index >> checkpoint.digest;
-                v.monte.push_back(checkpoint);
+                v.messages.push_back({line.Number, std::move(message), f[3]});
+            } else if (f[0] == "MONTE_SEED") {
+                v.monteSeed = FromHex(f[1]);
+            } else if (f[0] == "MONTE") {
+                v.monte.push_back({line.Number, std::stoi(f[1]), f[2]});
             } else {
-                const std::size_t bits = std::stoul(first);
-                std::string hex, digest;
-                fields >> hex >> digest;
-                EXPECT_EQ(bits % 8, 0u) << "line " << number << ": not whole bytes";
-                Bytes message = FromHex(hex);
+                const std::size_t bits = std::stoul(f[0]);
+                EXPECT_EQ(bits % 8, 0u) << "line " << line.Number << ": not whole bytes";
+                Bytes message = FromHex(f[1]);
                 message.resize(bits / 8);  // LENBITS 0 turns the placeholder "00" into nothing
-                v.messages.push_back({number, std::move(message), digest});
+                v.messages.push_back({line.Number, std::move(message), f[2]});
             }
         }
         return v;
@@ -348,7 +308,7 @@ TEST_P(SHA1EngineTest, MonteCarloCheckpoints) {
 TEST_P(SHA1EngineTest, PaddingBoundaries) {
     for (const std::size_t length : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128}) {
         const Bytes message = RandomBytes(random_, length);
-        EXPECT_EQ(ToHex(Sha1(message)), ToHex(OpenSSLSha1(message))) << length << " bytes";
+        EXPECT_EQ(ToHex(Sha1(message)), ToHex(OpenSslSha1(message))) << length << " bytes";
     }
 
     // The empty message, with no update and with updates of 0 bytes only.
@@ -363,7 +323,7 @@ TEST_P(SHA1EngineTest, PaddingBoundaries) {
 
 TEST_P(SHA1EngineTest, SplitsDoNotChangeTheDigest) {
     const Bytes message = RandomBytes(random_, 3 * 8192 + 1000);
-    const std::string expected = ToHex(OpenSSLSha1(message));
+    const std::string expected = ToHex(OpenSslSha1(message));
     ASSERT_EQ(ToHex(Sha1(message)), expected) << "single update";
 
     struct Plan {
@@ -439,7 +399,7 @@ TEST_P(SHA1EngineTest, RandomMessagesMatchOpenSSL) {
             pieces.push_back(random_() % 700);
             total += pieces.back();
         }
-        ASSERT_EQ(ToHex(Sha1InPieces(message, pieces)), ToHex(OpenSSLSha1(message)))
+        ASSERT_EQ(ToHex(Sha1InPieces(message, pieces)), ToHex(OpenSslSha1(message)))
             << message.size() << " bytes";
     }
 }
@@ -450,9 +410,7 @@ TEST(SHA1CountTest, ExactAtTwoToThe28And29Bytes) {
     std::mt19937 random(29);
     const Bytes chunk = RandomBytes(random, Chunk);
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> reference(EVP_MD_CTX_new(),
-                                                                      &EVP_MD_CTX_free);
-    ASSERT_EQ(EVP_DigestInit_ex(reference.get(), EVP_sha1(), nullptr), 1);
+    TOpenSslSha1 reference;
     TSHA1Context context;
     SHA1Init(context);
 
@@ -466,19 +424,15 @@ TEST(SHA1CountTest, ExactAtTwoToThe28And29Bytes) {
     for (const Checkpoint& checkpoint : checkpoints) {
         for (; fed < checkpoint.bytes; fed += Chunk) {
             SHA1Update(context, chunk.data(), static_cast<std::int32_t>(Chunk));
-            ASSERT_EQ(EVP_DigestUpdate(reference.get(), chunk.data(), Chunk), 1);
+            reference.Update(chunk.data(), Chunk);
         }
         EXPECT_EQ(context.BitCountHigh, checkpoint.high) << fed << " bytes";
         EXPECT_EQ(context.BitCountLow, checkpoint.low) << fed << " bytes";
 
         TSHA1Context copy = context;
-        TSHA1Digest digest, expected;
+        TSHA1Digest digest;
         SHA1Final(copy, digest);
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> referenceCopy(EVP_MD_CTX_new(),
-                                                                              &EVP_MD_CTX_free);
-        ASSERT_EQ(EVP_MD_CTX_copy_ex(referenceCopy.get(), reference.get()), 1);
-        ASSERT_EQ(EVP_DigestFinal_ex(referenceCopy.get(), expected.data(), nullptr), 1);
-        EXPECT_EQ(ToHex(digest), ToHex(expected)) << fed << " bytes";
+        EXPECT_EQ(ToHex(digest), ToHex(reference.Digest())) << fed << " bytes";
     }
 }
 
@@ -501,7 +455,7 @@ TEST(SHA1WipeTest, ContextIsZeroAfterFinalEvenWhenItDiesRightAfter) {
         const Bytes message = RandomBytes(random, length);
         TSHA1Digest digest;
         HashAndFinaliseInStorage(storage, message, digest);
-        EXPECT_EQ(ToHex(digest), ToHex(OpenSSLSha1(message)));
+        EXPECT_EQ(ToHex(digest), ToHex(OpenSslSha1(message)));
         EXPECT_TRUE(AllZero(storage, sizeof storage)) << length << " bytes";
     }
 }

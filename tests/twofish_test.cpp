@@ -1,5 +1,5 @@
 #include "twofish.h"
-#include "hex.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = TBytes;
 
 TTwofishBlock ToBlock(const Bytes& bytes) {
     TTwofishBlock block{};
@@ -43,17 +41,8 @@ std::mt19937& Random() {
     return generator;
 }
 
-Bytes RandomBytes(std::size_t count) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    Bytes bytes(count);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(byte(Random()));
-    }
-    return bytes;
-}
-
 TTwofishBlock RandomBlock() {
-    return ToBlock(RandomBytes(16));
+    return ToBlock(RandomBytes(Random(), 16));
 }
 
 // Size of the key class a key length falls into, in bytes.
@@ -71,30 +60,20 @@ struct TVector {
 };
 
 std::vector<TVector> ReadVectors() {
-    std::ifstream file(QUARVEL_VECTORS_DIR "/twofish-kat.txt");
-    EXPECT_TRUE(file) << "cannot open twofish-kat.txt";
     std::vector<TVector> vectors;
-    std::string text;
-    for (int line = 1; std::getline(file, text); ++line) {
-        if (text.empty() || text[0] == '#') {
-            continue;
-        }
-        std::istringstream fields(text);
-        std::vector<std::string> f;
-        for (std::string field; fields >> field;) {
-            f.push_back(field);
-        }
-        TVector v{line, f.size() == 5, false, {}, {}, {}};
+    for (const TVectorLine& line : ReadVectorFile("twofish-kat.txt")) {
+        const std::vector<std::string>& f = line.Fields;
+        TVector v{line.Number, f.size() == 5, false, {}, {}, {}};
         const std::size_t at = v.monteCarlo ? 1 : 0;
         if (f.size() != 4 + at) {
-            ADD_FAILURE() << "line " << line << " has " << f.size() << " fields";
+            ADD_FAILURE() << "line " << line.Number << " has " << f.size() << " fields";
             continue;
         }
         v.decrypt = v.monteCarlo && f[0] == "ECB_D_M";
         v.key = FromHex(f[at + 1]);
         v.in = FromHex(f[at + 2]);
         v.out = FromHex(f[at + 3]);
-        EXPECT_EQ(v.key.size() * 8, std::stoul(f[at])) << "line " << line;
+        EXPECT_EQ(v.key.size() * 8, std::stoul(f[at])) << "line " << line.Number;
         vectors.push_back(v);
     }
     return vectors;
@@ -163,8 +142,9 @@ TEST(TwofishKnownAnswer, MonteCarlo) {
     EXPECT_EQ(checked, 2400);
 }
 
-// Keyed by this unit's static initialiser. The test object is linked ahead of the library, so
-// this runs before the Twofish unit's own start-up step has filled its tables.
+// Keyed by this unit's static initialiser, which runs before any initialiser of the library's
+// units (the test object is linked ahead of the library): whatever the order of static
+// initialisation, the tables must already be complete here.
 const TTwofishBlock EarlyCipher = [] {
     const std::uint8_t zeroKey[16] = {};
     TTwofishContext context;
@@ -185,7 +165,7 @@ TEST(TwofishKeySetup, LengthGivesKeyClass) {
     const struct {
         std::int32_t length, keyBits;
     } cases[] = {{1, 128}, {16, 128}, {17, 192}, {20, 192}, {24, 192}, {25, 256}, {32, 256}};
-    const Bytes key = RandomBytes(32);
+    const Bytes key = RandomBytes(Random(), 32);
     for (const auto& c : cases) {
         TTwofishContext context;
         TwofishInit(context, key.data(), c.length);
@@ -197,7 +177,7 @@ TEST(TwofishKeySetup, BadLengthThrowsAndLeavesContext) {
     const char* const message =
         "Key (password) has to be between 1 and 32 bytes.\rIf you want to use a longer password "
         "please check\r\"Use Hash of password\" in the password dialog.";
-    const Bytes key = RandomBytes(40);
+    const Bytes key = RandomBytes(Random(), 40);
     const TTwofishBlock iv = RandomBlock();
     for (const std::int32_t length : {0, -1, 33}) {
         for (const TTwofishBlock* givenIv : {static_cast<const TTwofishBlock*>(nullptr), &iv}) {
@@ -221,7 +201,7 @@ TEST(TwofishKeySetup, BadLengthThrowsAndLeavesContext) {
 TEST(TwofishKeySetup, ShortKeysAreZeroExtended) {
     for (std::size_t length = 1; length <= 32; ++length) {
         SCOPED_TRACE("length " + std::to_string(length));
-        Bytes key = RandomBytes(length);
+        Bytes key = RandomBytes(Random(), length);
         Bytes extended = key;
         extended.resize(ClassBytes(length), 0);
         TTwofishContext shortKey, fullKey;
@@ -234,7 +214,7 @@ TEST(TwofishKeySetup, ShortKeysAreZeroExtended) {
 }
 
 TEST(TwofishKeySetup, ExtraZeroByteChangesClassAndKey) {
-    Bytes key = RandomBytes(16);
+    Bytes key = RandomBytes(Random(), 16);
     key.push_back(0);
     TTwofishContext sixteen, seventeen;
     TwofishInit(sixteen, key.data(), 16);
@@ -248,7 +228,7 @@ TEST(TwofishKeySetup, ExtraZeroByteChangesClassAndKey) {
 }
 
 TEST(TwofishKeySetup, IvGivenOrNot) {
-    const Bytes key = RandomBytes(20);
+    const Bytes key = RandomBytes(Random(), 20);
     TTwofishContext context;
     FillContext(context, 0xEE);
     TwofishInit(context, key.data(), 20);
@@ -268,7 +248,7 @@ TEST(TwofishBlocks, MatchBotanForEveryKeyLength) {
     auto reference = Botan::BlockCipher::create_or_throw("Twofish");
     for (std::size_t length = 1; length <= 32; ++length) {
         SCOPED_TRACE("length " + std::to_string(length));
-        const Bytes key = RandomBytes(length);
+        const Bytes key = RandomBytes(Random(), length);
         Bytes extended = key;
         extended.resize(ClassBytes(length), 0);
         reference->set_key(extended.data(), extended.size());
@@ -288,7 +268,7 @@ TEST(TwofishBlocks, MatchBotanForEveryKeyLength) {
 }
 
 TEST(TwofishBlocks, LeaveContextUnchanged) {
-    const Bytes key = RandomBytes(32);
+    const Bytes key = RandomBytes(Random(), 32);
     TTwofishContext context;
     FillContext(context, 0x33);
     TwofishInit(context, key.data(), 32);
@@ -328,7 +308,7 @@ class TwofishChaining : public ::testing::Test {
         TwofishEncryptECB(context, in, out);
         return out;
     }
-    const Bytes key = RandomBytes(20);
+    const Bytes key = RandomBytes(Random(), 20);
     TTwofishContext context;
 };
 
@@ -342,7 +322,7 @@ TEST_F(TwofishChaining, ApplicationCallingOrder) {
     TwofishReset(context);
     EXPECT_EQ(context.Chain, z);
 
-    const Bytes plain = RandomBytes(16 * 9);
+    const Bytes plain = RandomBytes(Random(), 16 * 9);
     Bytes data = plain;
     for (int i = 0; i < 9; ++i) {
         TwofishEncryptCBC(context, AsBlocks(data)[i], AsBlocks(data)[i]);
@@ -377,7 +357,7 @@ TEST_F(TwofishChaining, FirstBlockWithoutIvIsPlainEcb) {
 TEST_F(TwofishChaining, ResetThenDecryptRestores) {
     const TTwofishBlock iv = RandomBlock();
     TwofishInit(context, key.data(), 20, &iv);
-    const Bytes plain = RandomBytes(16 * 6);
+    const Bytes plain = RandomBytes(Random(), 16 * 6);
     for (const bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in place" : "separate blocks");
         TwofishReset(context);
@@ -404,14 +384,14 @@ TEST_F(TwofishChaining, ResetThenDecryptRestores) {
 TEST_F(TwofishChaining, MatchesBotanForSeveralKeyLengths) {
     for (const std::size_t length : {1u, 16u, 20u, 24u, 31u, 32u}) {
         SCOPED_TRACE("length " + std::to_string(length));
-        const Bytes k = RandomBytes(length);
+        const Bytes k = RandomBytes(Random(), length);
         const TTwofishBlock iv = RandomBlock();
         TwofishInit(context, k.data(), static_cast<std::int32_t>(length), &iv);
-        const Bytes plain = RandomBytes(16 * 13);
+        const Bytes plain = RandomBytes(Random(), 16 * 13);
         Bytes data = plain;
         TwofishEncryptCBCBlocks(context, data.data(), 13);
         EXPECT_EQ(data, BotanCbc(k, iv, plain, true));
-        const Bytes cipher = RandomBytes(16 * 13);
+        const Bytes cipher = RandomBytes(Random(), 16 * 13);
         data = cipher;
         TwofishReset(context);
         TwofishDecryptCBCBlocks(context, data.data(), 13);
@@ -424,7 +404,7 @@ TEST_F(TwofishChaining, MatchesBotanForSeveralKeyLengths) {
 TEST_F(TwofishChaining, MultiBlockEqualsSingleCalls) {
     for (std::int32_t count = 0; count <= 40; ++count) {
         SCOPED_TRACE("blocks " + std::to_string(count));
-        const Bytes data = RandomBytes(16 * static_cast<std::size_t>(count));
+        const Bytes data = RandomBytes(Random(), 16 * static_cast<std::size_t>(count));
         const TTwofishBlock chain = RandomBlock();
         for (const bool encrypt : {true, false}) {
             TTwofishContext single = context, multi = context;
@@ -454,7 +434,7 @@ TEST_F(TwofishChaining, MultiBlockEqualsSingleCalls) {
 // zeros are stores nobody reads.
 [[gnu::noinline]] void KeyUseAndBurn(unsigned char* storage) {
     auto* context = new (storage) TTwofishContext;
-    const Bytes key = RandomBytes(20);
+    const Bytes key = RandomBytes(Random(), 20);
     const TTwofishBlock iv = RandomBlock();
     TwofishInit(*context, key.data(), 20, &iv);
     TTwofishBlock block = RandomBlock();

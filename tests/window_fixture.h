@@ -8,11 +8,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -24,6 +26,14 @@
 // Lets GoogleTest print texts in its failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
+}
+
+// A path of the file system as the window's fields hold it, and back.
+inline QString FieldPath(const std::filesystem::path& path) {
+    return QFile::decodeName(path.c_str());
+}
+inline std::filesystem::path SystemPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
 }
 
 namespace {
@@ -96,7 +106,7 @@ class WindowTest : public ::testing::Test {
         Form1 = nullptr;
     }
 
-    // The buttons that a key may click, and a spy on each.
+    // The buttons that a key may click.
     std::vector<QToolButton*> Buttons() const {
         return {Form->SpeedButton1, Form->SpeedButton2, Form->SpeedButton3, Form->SpeedButton4,
                 Form->SpeedButton5};

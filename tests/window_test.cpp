@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -23,6 +22,7 @@
 
 #include "mainform.h"
 #include "reports.h"
+#include "testsupport.h"
 #include "window_fixture.h"
 
 namespace {
@@ -77,9 +77,7 @@ void ChooseInDialog(QDialog& dialog, const QString& path) {
 }
 
 QString WriteFile(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("abc");
+    WriteBytes(SystemPath(path), {'a', 'b', 'c'});
     return path;
 }
 
@@ -348,7 +346,6 @@ class BrowseTest : public WindowTest {
   protected:
     void SetUp() override {
         WindowTest::SetUp();
-        ASSERT_TRUE(Folder.isValid());
         Form->Edit1->setText(QStringLiteral("typed path"));
         Form->Edit2->setText(QStringLiteral("password"));
         Form->Edit3->setText(QStringLiteral("0x00"));
@@ -366,11 +363,11 @@ class BrowseTest : public WindowTest {
         EXPECT_EQ(Form->Edit3->text(), QStringLiteral("0x00"));
         EXPECT_EQ(Form->focusWidget(), Form->Edit2);
     }
-    QTemporaryDir Folder;
+    TTempFolder Folder;
 };
 
 TEST_F(BrowseTest, ConfirmingReplacesTheFileFieldAndTheNextBrowseProposesIt) {
-    const QString first = WriteFile(Folder.filePath(QStringLiteral("first.bin")));
+    const QString first = WriteFile(FieldPath(Folder / "first.bin"));
     TDialogWatch watch([&](QDialog& dialog) {
         auto& files = static_cast<QFileDialog&>(dialog);
         EXPECT_EQ(files.windowTitle(), QStringLiteral("Open"));
@@ -382,7 +379,7 @@ TEST_F(BrowseTest, ConfirmingReplacesTheFileFieldAndTheNextBrowseProposesIt) {
             ChooseInDialog(dialog, first);
         } else {
             EXPECT_EQ(files.selectedFiles(), QStringList{first});
-            EXPECT_EQ(files.directory().absolutePath(), Folder.path());
+            EXPECT_EQ(files.directory().absolutePath(), FieldPath(Folder.Path()));
             dialog.reject();
         }
     });
@@ -405,14 +402,14 @@ TEST_F(BrowseTest, CancellingChangesNothing) {
 }
 
 TEST_F(BrowseTest, RefusesAFileThatCannotBeRewrittenAndStaysOpen) {
-    const QString readOnly = WriteFile(Folder.filePath(QStringLiteral("read-only.bin")));
+    const QString readOnly = WriteFile(FieldPath(Folder / "read-only.bin"));
     ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadUser));
-    const QString lockedFolder = Folder.filePath(QStringLiteral("locked"));
+    const QString lockedFolder = FieldPath(Folder / "locked");
     ASSERT_TRUE(QDir().mkdir(lockedFolder));
     const QString inLockedFolder = WriteFile(lockedFolder + QStringLiteral("/inside.bin"));
     ASSERT_TRUE(QFile::setPermissions(
         lockedFolder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser));
-    const QString missing = Folder.filePath(QStringLiteral("missing.bin"));
+    const QString missing = FieldPath(Folder / "missing.bin");
 
     QStringList warnings;
     TDialogWatch watch([&](QDialog& dialog) {
