@@ -829,7 +829,15 @@ std::int64_t TRewrite::Walk(TFile& file, TFile& record, const TRecordHeader& hea
                 if (SectorCheck(sector, sectorLength) != check) {
                     return -1;
                 }
-                DecryptBytes(Context, sector, sectorLength, nullptr);
+                if (target == TSide::Plain) {
+                    DecryptBytes(Context, sector, sectorLength, nullptr);
+                } else if (sectorLength >= CipherBlockSize) {
+                    // Its plain side is not needed; the chain goes on from its last whole block.
+                    std::memcpy(
+                        Context.Chain.data(),
+                        sector + sectorLength / CipherBlockSize * CipherBlockSize - CipherBlockSize,
+                        CipherBlockSize);
+                }
             } else {
                 EncryptBytes(Context, sector, sectorLength);
                 if (SectorCheck(sector, sectorLength) != check) {
