@@ -222,7 +222,22 @@ TEST_F(TInterruptedTest, AFileThatFitsNeitherSideIsRefusedUntouched) {
     }
 }
 
+TEST_F(TInterruptedTest, TheRecordsOwnWindowSizeGovernsTheRepair) {
+    for (const std::int32_t windowSectors : {1, DefaultRewriteWindowSectors}) {
+        const auto disk = Disk->Copy();
+        TMemoryFileSystem copyFiles(*disk);
+        TRewriteOptions options = MemoryOptions(copyFiles);
+        options.WindowSectors = windowSectors;
+        EXPECT_EQ(RewriteFile(DataFile, Key, TCipherDirection::Decrypt, options).Outcome,
+                  TRewriteOutcome::Completed);
+        EXPECT_TRUE(SameBytes(disk->Content(DataFile), Original)) << windowSectors;
+    }
+}
+
 TEST_F(TInterruptedTest, TheRecordNamesThePathAndTheDirection) {
+    // Neither a torn record nor another file counts.
+    Disk->AddFile(std::string(RecordFolder) + "/torn.rewrite", RandomBytes(600, 15));
+    Disk->AddFile(std::string(RecordFolder) + "/notes.txt", {});
     TMemoryFileSystem files(*Disk);
     const auto all = UnfinishedRewrites(MemoryOptions(files));
     ASSERT_EQ(all.size(), 1u);
