@@ -8,6 +8,8 @@
 #   make screenshot    open the window under Xvfb and save docs/window.png
 #   make format        apply .clang-format to every source file
 #   make format-check  show where .clang-format would change a file, and fail if it would
+#   make fuzz          build the libFuzzer harnesses with clang into build-fuzz/, run each for a minute
+#   make fuzz FUZZ_SECONDS=20   the same, each for 20 seconds
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
@@ -20,6 +22,7 @@ JOBS ?= $(shell nproc)
 # Given on every configure, so that a build folder made with other values follows the make line.
 WERROR_FLAG = -DQUARVEL_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 CMAKE_FLAGS += -DQUARVEL_BENCH=OFF $(WERROR_FLAG)
+FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure build run test bench screenshot format format-check clean
 
@@ -52,6 +55,12 @@ bench: deps
 screenshot: build
 	@scripts/screenshot $(BUILD_DIR)/quarvel docs/window.png
 
+.PHONY: fuzz clean-fuzz
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DQUARVEL_FUZZ=ON
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
@@ -60,3 +69,6 @@ format-check: deps
 
 clean:
 	rm -rf build build-sanitize build-bench
+clean: clean-fuzz
+clean-fuzz:
+	rm -rf build-fuzz
