@@ -38,6 +38,8 @@ fi
 setxkbmap -layout es
 
 work=$(mktemp -d)
+# The program's data, its rewrite records among them, stay in the test's folder.
+export XDG_DATA_HOME="$work/data"
 QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
