@@ -477,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, TwofishEngineTest,
 // the counts include none, one, and runs long enough to carry the chain through many blocks.
 TEST_P(TwofishEngineTest, BulkEncryptionEqualsSingleCallsOnRandomKeysAndData) {
     for (std::int32_t length = 1; length <= 32; ++length) {
-        const Bytes key = RandomBytes(static_cast<std::size_t>(length));
+        const Bytes key = RandomBytes(Random(), static_cast<std::size_t>(length));
         const TTwofishBlock iv = RandomBlock();
         TTwofishContext single;
         TwofishInit(single, key.data(), length, &iv);
@@ -485,7 +485,7 @@ TEST_P(TwofishEngineTest, BulkEncryptionEqualsSingleCallsOnRandomKeysAndData) {
             SCOPED_TRACE(testing::Message() << "key length " << length << ", blocks " << count);
             single.Chain = RandomBlock();
             TTwofishContext bulk = single;
-            const Bytes data = RandomBytes(16 * static_cast<std::size_t>(count));
+            const Bytes data = RandomBytes(Random(), 16 * static_cast<std::size_t>(count));
             Bytes expected = data, actual = data;
             for (std::int32_t i = 0; i < count; ++i) {
                 TwofishEncryptCBC(single, AsBlocks(expected)[i], AsBlocks(expected)[i]);
@@ -499,9 +499,9 @@ TEST_P(TwofishEngineTest, BulkEncryptionEqualsSingleCallsOnRandomKeysAndData) {
 
 // One long stream through the engine, in calls of uneven sizes, against Botan's CBC.
 TEST_P(TwofishEngineTest, LongStreamMatchesBotan) {
-    const Bytes key = RandomBytes(20);
+    const Bytes key = RandomBytes(Random(), 20);
     const TTwofishBlock iv = RandomBlock();
-    const Bytes data = RandomBytes(16 * 1000);
+    const Bytes data = RandomBytes(Random(), 16 * 1000);
     TTwofishContext context;
     TwofishInit(context, key.data(), 20, &iv);
     Bytes actual = data;
