@@ -53,7 +53,7 @@ void RunReported(const std::function<void()>& command) {
     } catch (const std::exception& error) {
         ShowErrorReport(QString::fromUtf8(error.what()));
     } catch (...) {
-        ShowErrorReport(QStringLiteral("Unknown error"));
+        ShowErrorReport(QStringLiteral("Error desconocido"));
     }
 }
 

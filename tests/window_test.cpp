@@ -755,7 +755,7 @@ TEST(ErrorReport, ShowsAnEscapedErrorUnderTheApplicationTitleAndGoesOn) {
         EXPECT_TRUE(box.ApplicationModal);
     }
     EXPECT_EQ(reports.Seen[0].Text, QStringLiteral("Disco lleno."));
-    EXPECT_EQ(reports.Seen[1].Text, QStringLiteral("Unknown error."));
+    EXPECT_EQ(reports.Seen[1].Text, QStringLiteral("Error desconocido."));
 }
 
 TEST(ErrorReportText, AppendsAFullStopUnlessTheLastCharacterSortsUpToIt) {
