@@ -276,8 +276,8 @@ void RegisterCBC(TDirection direction) {
                      group + "quarvel-portable", references, 0.0});
     }
     // The library's single-block calls, chained by the caller (the file commands use the
-    // multi-block routines of the row above). Encryption per block is held to the same target;
-    // the decryption loop is shown for information beside its multi-block form.
+    // multi-block routines of the row above). Encryption per block is held to parity with the
+    // reference; the decryption loop is shown for information beside its multi-block form.
     AddTableRow({std::string("Twofish CBC ") + verb + ", 64 MiB, Twofish" +
                      (encrypt ? "Encrypt" : "Decrypt") + "CBC per block",
                  group + "quarvel-single", references, encrypt ? 1.0 : 0.0});

@@ -404,12 +404,12 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
 
 // EncryptRound written out for x86-64 with BMI1, for the one serial chain of CBC encryption. Each
 // byte of a and b comes out in one instruction (movzbl, bextr, or shr for byte 3), each g is a
-// balanced tree of two xors over its four lookups, and the instructions stand in the order the
-// chain needs them: the eight table loads first, those of b (ready a cycle before a, which was
-// rotated last) ahead of those of a; then the two subkey loads, which the chain does not wait for
-// and which would otherwise take load slots from the table; t0 is added last. Orders tried
-// otherwise (subkeys first, a's lookups first, t0 summed first, a serial xor chain, shifts in
-// place of bextr) measured slower, some of them slower than the compiled EncryptRound.
+// balanced tree of two xors over its four lookups, and the instructions keep the order written:
+// the eight table loads first, those of b (a is the word rotated last, so it is ready a cycle
+// later) ahead of those of a, then the two subkey loads, which the chain does not wait for, and
+// t0 added last. Each of these choices was measured against its alternative on a Zen 3 (subkey
+// loads first, a's lookups first, t0 summed first, shifts in place of bextr): every alternative
+// was slower, several of them no faster than the compiled EncryptRound.
 // The bextr controls 0x0808 and 0x0810 (start bit, then length 8) are set right before each use,
 // in the register that receives the byte: a move of a constant waits for nothing, and it keeps
 // the statement within the registers that a build with a frame pointer leaves.

@@ -491,7 +491,7 @@ TEST_P(TwofishEngineTest, BulkEncryptionEqualsSingleCallsOnRandomKeysAndData) {
                 TwofishEncryptCBC(single, AsBlocks(expected)[i], AsBlocks(expected)[i]);
             }
             TwofishEncryptCBCBlocks(bulk, actual.data(), count);
-            ASSERT_EQ(actual, expected);
+            ASSERT_TRUE(SameBytes(actual, expected));
             ASSERT_EQ(ContextBytes(bulk), ContextBytes(single));
         }
     }
@@ -511,7 +511,7 @@ TEST_P(TwofishEngineTest, LongStreamMatchesBotan) {
         done += piece;
     }
     ASSERT_EQ(done, 1000);
-    EXPECT_EQ(actual, BotanCbc(key, iv, data, true));
+    EXPECT_TRUE(SameBytes(actual, BotanCbc(key, iv, data, true)));
     EXPECT_TRUE(std::equal(context.Chain.begin(), context.Chain.end(), actual.end() - 16));
 }
 
