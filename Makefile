@@ -2,9 +2,12 @@
 #   make run           build and open the window
 #   make test          build and run every test (ctest)
 #   make test SANITIZE=1   the same, built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   make bench         build in Release and run the benchmarks against the reference libraries
+#   make test WERROR=1     any build target with warnings as errors (CI does so)
+#   make bench         build in Release with the benchmarks (build-bench) and run them against the
+#                      reference libraries; the other targets do not build them
 #   make screenshot    open the window under Xvfb and save docs/window.png
 #   make format        apply .clang-format to every source file
+#   make format-check  show where .clang-format would change a file, and fail if it would
 #   make fuzz          build the libFuzzer harnesses with clang into build-fuzz/, run each for a minute
 #   make fuzz FUZZ_SECONDS=20   the same, each for 20 seconds
 
@@ -16,9 +19,12 @@ BUILD_DIR ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Release
 endif
 JOBS ?= $(shell nproc)
+# Given on every configure, so that a build folder made with other values follows the make line.
+WERROR_FLAG = -DQUARVEL_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
+CMAKE_FLAGS += -DQUARVEL_BENCH=OFF $(WERROR_FLAG)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench screenshot format clean
+.PHONY: all deps configure build run test bench screenshot format format-check clean
 
 all: build
 
@@ -26,7 +32,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -42,7 +48,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON >/dev/null
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON $(WERROR_FLAG)
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/bench build-bench
 
@@ -57,6 +63,9 @@ fuzz: deps
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf build build-sanitize build-bench

@@ -6,12 +6,14 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <stdexcept>
 
 #include "base64.h"
 #include "codepage.h"
 #include "opendialog.h"
 #include "reports.h"
+#include "rewrite.h"
 
 TForm1* Form1 = nullptr;
 
@@ -141,7 +143,18 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
     bool opened;
     {
         TBusyCursor busy;
-        opened = CryptFile(FilePath(*Edit1), key, direction);
+        // The records of unfinished rewrites live in the user's data folder, so that a file in
+        // a folder that cannot be written is guarded all the same.
+        TRewriteOptions options;
+        options.RecordFolder =
+            QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString() +
+            "/rewrites";
+        const TRewriteResult result = RewriteFile(FilePath(*Edit1), key, direction, options);
+        if (result.Outcome != TRewriteOutcome::Completed &&
+            result.Outcome != TRewriteOutcome::NotOpened) {
+            throw TFileError(0, result.Error);
+        }
+        opened = result.Outcome == TRewriteOutcome::Completed;
     }
     if (!opened) {
         ShowInformation(OpenFailedMessage);

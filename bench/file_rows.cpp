@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -15,7 +16,9 @@
 #include "filecommands.h"
 #include "openssl_sha1.h"
 #include "results.h"
+#include "rewrite.h"
 #include "scratch.h"
+#include "twofish.h"
 #include "workload.h"
 
 extern char** environ;
@@ -195,8 +198,21 @@ std::vector<std::uint8_t> ExpectedCiphertextPrefix(const TSHA1Digest& key) {
     return prefix;
 }
 
+// The guarded rewrite with its records beside the bench's files. False when the file cannot be
+// opened; any other outcome than completion is a failure of the row.
+bool Rewrite(const std::string& path, const TSHA1Digest& key, TCipherDirection direction) {
+    TRewriteOptions options;
+    options.RecordFolder = std::filesystem::path(path).parent_path().string() + "/rewrites";
+    const TRewriteResult result = RewriteFile(path, key, direction, options);
+    if (result.Outcome != TRewriteOutcome::Completed &&
+        result.Outcome != TRewriteOutcome::NotOpened) {
+        throw std::runtime_error("the rewrite of " + path + " did not complete: " + result.Error);
+    }
+    return result.Outcome == TRewriteOutcome::Completed;
+}
+
 void Crypt(const std::string& path, const TSHA1Digest& key, TCipherDirection direction) {
-    if (!CryptFile(path, key, direction)) {
+    if (!Rewrite(path, key, direction)) {
         throw std::runtime_error("cannot open " + path);
     }
 }
@@ -352,7 +368,7 @@ int RunPeakMemoryChild(const std::string& command, const std::string& path) {
             TSHA1Digest digest;
             opened = HashFileContents(path, digest);
         } else if (command == "encrypt") {
-            opened = CryptFile(path, BenchKey(), TCipherDirection::Encrypt);
+            opened = Rewrite(path, BenchKey(), TCipherDirection::Encrypt);
         } else {
             std::cerr << "quarvel_bench: unknown command " << command << "\n";
             return 2;

@@ -3,12 +3,12 @@
 // same run mean anything; absolute speeds change from machine to machine and run to run.
 //
 //   make bench                                   everything, built in Release (build-bench)
-//   scripts/bench build-benchdev [flags]         the same on a build of your own
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=Twofish       one group of rows
-//   build-benchdev/bench/quarvel_bench --benchmark_filter='Twofish/CBCDecrypt'
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=SHA1/8KiB
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=File          file rows (temp files)
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=PeakMemory    ~40 s: encrypts 4 GiB
+//   scripts/bench build-bench [flags]            the same build run again, with the flags below
+//   build-bench/bench/quarvel_bench --benchmark_filter=Twofish          one group of rows
+//   build-bench/bench/quarvel_bench --benchmark_filter='Twofish/CBCDecrypt'
+//   build-bench/bench/quarvel_bench --benchmark_filter=SHA1/8KiB
+//   build-bench/bench/quarvel_bench --benchmark_filter=File             file rows (temp files)
+//   build-bench/bench/quarvel_bench --benchmark_filter=PeakMemory       ~40 s: encrypts 4 GiB
 //   ... --benchmark_repetitions=1 --benchmark_min_time=0.1              quicker, noisier
 //   ... --benchmark_list_tests                                           every benchmark name
 //

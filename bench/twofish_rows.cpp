@@ -258,8 +258,9 @@ void RegisterCBC(TDirection direction) {
     AddTableRow({std::string("Twofish CBC ") + verb + ", 64 MiB, Twofish" +
                      (encrypt ? "Encrypt" : "Decrypt") + "CBCBlocks",
                  group + "quarvel-blocks", references, 1.0});
-    // Encryption one block per call is the routine the commands use; the decryption loop is
-    // shown for information beside its multi-block form.
+    // The library's single-block calls, chained by the caller (the file commands use the
+    // multi-block routines of the row above). Encryption per block is held to the same target;
+    // the decryption loop is shown for information beside its multi-block form.
     AddTableRow({std::string("Twofish CBC ") + verb + ", 64 MiB, Twofish" +
                      (encrypt ? "Encrypt" : "Decrypt") + "CBC per block",
                  group + "quarvel-single", references, encrypt ? 1.0 : 0.0});

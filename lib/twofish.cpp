@@ -1,8 +1,10 @@
 #include "twofish.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
+#include "compiler.h"
 #include "tools.h"
 
 namespace {
@@ -48,10 +50,6 @@ constexpr std::uint8_t q1[256] = {
 // Byte j of a word is (word >> ByteShift[j]) & 0xFF, byte 0 the least significant.
 const std::int32_t ByteShift[4] = {0, 8, 16, 24};
 
-// MDSTable[j][x]: column j of the MDS matrix times qj(x), qj being the last permutation of h at
-// byte position j (q1 at 0 and 2, q0 at 1 and 3). Zero until TwofishInitTables fills it.
-std::uint32_t MDSTable[4][256];
-
 // QBefore[j][i]: the permutation that h applies at byte position j just before the XOR with
 // byte j of key word L_i; h walks i from k-1 down to 0, then ends with MDSTable[j].
 constexpr const std::uint8_t* QBefore[4][4] = {
@@ -61,6 +59,7 @@ constexpr const std::uint8_t* QBefore[4][4] = {
     {q1, q1, q0, q1},
 };
 
+// Kept word for word though this program has no password dialog: callers match the exact text.
 constexpr char KeyLengthMessage[] =
     "Key (password) has to be between 1 and 32 bytes.\rIf you want to use a longer password "
     "please check\r\"Use Hash of password\" in the password dialog.";
@@ -72,15 +71,35 @@ constexpr std::uint32_t RSPolynomialHalf = RSPolynomial >> 1;
 constexpr std::uint32_t MDSPolynomialHalf = 0xB4;
 constexpr std::uint32_t MDSPolynomialQuarter = 0x5A;
 
-// Runs the start-up step exactly once, whoever gets here first: this unit's static initialiser
-// or a TwofishInit called from another unit's static initialiser before it. After the first
-// call this is one test of an initialised guard.
-void EnsureTables() {
-    static const bool filled = (TwofishInitTables(), true);
-    (void)filled;
+using TMDSTable = std::array<std::array<std::uint32_t, 256>, 4>;
+
+// MDSTable[j][x]: column j of the MDS matrix times qj(x), qj being the last permutation of h at
+// byte position j (q1 at 0 and 2, q0 at 1 and 3).
+constexpr TMDSTable ComputeMDSTable() {
+    TMDSTable table{};
+    for (std::uint32_t x = 0; x < 256; ++x) {
+        const std::uint32_t a = q0[x], b = q1[x];
+        // Products by 0x5B and 0xEF modulo 0x169, through v/x and v/x^2 (L1, L2).
+        auto l1 = [](std::uint32_t v) { return (v >> 1) ^ (v & 1 ? MDSPolynomialHalf : 0); };
+        auto l2 = [](std::uint32_t v) {
+            return (v >> 2) ^ (v & 2 ? MDSPolynomialHalf : 0) ^ (v & 1 ? MDSPolynomialQuarter : 0);
+        };
+        const std::uint32_t a5B = a ^ l2(a), aEF = a ^ l1(a) ^ l2(a);
+        const std::uint32_t b5B = b ^ l2(b), bEF = b ^ l1(b) ^ l2(b);
+        // Byte i of column j is MDS(i, j) times the value; the matrix rows are
+        // (01 EF 5B 5B), (5B EF EF 01), (EF 5B 01 EF), (EF 01 EF 5B).
+        table[0][x] = b | b5B << 8 | bEF << 16 | bEF << 24;
+        table[1][x] = aEF | aEF << 8 | a5B << 16 | a << 24;
+        table[2][x] = b5B | bEF << 8 | b << 16 | bEF << 24;
+        table[3][x] = a5B | a << 8 | aEF << 16 | a5B << 24;
+    }
+    return table;
 }
 
-[[maybe_unused]] const bool StartUp = (EnsureTables(), true);
+// The one way the tables come to exist: the compiler computes them, and they are read-only data
+// of the program image. So they are complete before any code runs, the static initialisers of
+// every unit included, and nothing at start-up or in TwofishInit has to fill or check them.
+constexpr TMDSTable MDSTable = ComputeMDSTable();
 
 // Pointer-wide, so that the byte extraction itself is the table index; a 32-bit result made the
 // compiler widen some indices with an extra move.
@@ -134,7 +153,7 @@ std::uint32_t RSCode(std::uint32_t even, std::uint32_t odd) {
 std::uint32_t H(std::uint32_t x, const std::uint32_t* L, int k) {
     std::uint32_t result = 0;
     for (int j = 0; j < 4; ++j) {
-        std::uint32_t y = x;
+        std::size_t y = x;
         for (int i = k - 1; i >= 0; --i) {
             y = QBefore[j][i][y] ^ ByteOf(L[i], j);
         }
@@ -143,14 +162,10 @@ std::uint32_t H(std::uint32_t x, const std::uint32_t* L, int k) {
     return result;
 }
 
-// The key byte repeated in all four bytes of a word.
-std::uint32_t Repeated(std::uint32_t byte) {
-    return byte * 0x01010101u;
-}
-
 // scratch[x] := scratch[x] XOR byte for all 256 entries, a word at a time.
-void XorScratch(std::uint8_t (&scratch)[256], std::uint32_t byte) {
-    const std::uint32_t mask = Repeated(byte);
+void XorScratch(std::uint8_t (&scratch)[256], std::size_t byte) {
+    // The byte repeated in all four bytes of a word.
+    const auto mask = static_cast<std::uint32_t>(byte * 0x01010101u);
     for (int w = 0; w < 256; w += 4) {
         std::uint32_t word;
         std::memcpy(&word, scratch + w, 4);
@@ -159,50 +174,52 @@ void XorScratch(std::uint8_t (&scratch)[256], std::uint32_t byte) {
     }
 }
 
+// The key layers L(Layers-1) .. L0 of h and the MDS column, applied per entry to a scratch table
+// that holds every input after the layers above them; two entries per loop step.
+template <int Layers>
+void FinishSBox(std::uint32_t (*table)[2], int column, const std::uint8_t (&scratch)[256], int j,
+                const std::uint32_t* L) {
+    const std::uint8_t* q[Layers];
+    std::size_t l[Layers];
+    for (int i = 0; i < Layers; ++i) {
+        q[i] = QBefore[j][i];
+        l[i] = ByteOf(L[i], j);
+    }
+    const std::uint32_t* mds = MDSTable[j].data();
+    auto entry = [&](std::size_t y) {
+        for (int i = Layers - 1; i >= 0; --i) {
+            y = q[i][y] ^ l[i];
+        }
+        return mds[y];
+    };
+    for (int x = 0; x < 256; x += 2) {
+        table[x][column] = entry(scratch[x]);
+        table[x + 1][column] = entry(scratch[x + 1]);
+    }
+}
+
 // Fills Sj for every input byte. The first key layer, and for 256-bit keys the second, is
-// applied to the whole table at once; the last two layers and MDSTable go per entry.
+// applied to the whole table at once; the remaining layers (one for 128-bit keys, two
+// otherwise) and MDSTable go per entry.
 void FillSBox(TTwofishContext& context, int j, int k) {
     std::uint32_t(*const table)[2] = j < 2 ? context.SBox01 : context.SBox23;
     const int column = j & 1;
     const std::uint32_t* L = context.SBoxKeys;
-    const std::uint8_t* qLast = QBefore[j][0];
-    const std::uint8_t* qNext = QBefore[j][1];
-    const std::uint32_t* mds = MDSTable[j];
-    const std::uint32_t l0 = ByteOf(L[0], j);
-    const std::uint32_t l1 = ByteOf(L[1], j);
+    const int perEntry = k == 2 ? 1 : 2;
 
     std::uint8_t scratch[256];
     std::memcpy(scratch, QBefore[j][k - 1], 256);
     XorScratch(scratch, ByteOf(L[k - 1], j));
-
-    switch (k) {
-        case 2:
-            // scratch holds the L1 layer.
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[scratch[x]] ^ l0];
-                table[x + 1][column] = mds[qLast[scratch[x + 1]] ^ l0];
-            }
-            break;
-        case 3:
-            // scratch holds the L2 layer.
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[qNext[scratch[x]] ^ l1] ^ l0];
-                table[x + 1][column] = mds[qLast[qNext[scratch[x + 1]] ^ l1] ^ l0];
-            }
-            break;
-        case 4: {
-            // scratch holds the L3 layer; add the L2 layer over the whole table.
-            const std::uint8_t* q2 = QBefore[j][2];
-            for (int x = 0; x < 256; ++x) {
-                scratch[x] = q2[scratch[x]];
-            }
-            XorScratch(scratch, ByteOf(L[2], j));
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[qNext[scratch[x]] ^ l1] ^ l0];
-                table[x + 1][column] = mds[qLast[qNext[scratch[x + 1]] ^ l1] ^ l0];
-            }
-            break;
+    for (int i = k - 2; i >= perEntry; --i) {
+        for (std::uint8_t& y : scratch) {
+            y = QBefore[j][i][y];
         }
+        XorScratch(scratch, ByteOf(L[i], j));
+    }
+    if (perEntry == 1) {
+        FinishSBox<1>(table, column, scratch, j, L);
+    } else {
+        FinishSBox<2>(table, column, scratch, j, L);
     }
     // The layers already applied are key material.
     SecureZero(scratch, sizeof scratch);
@@ -228,49 +245,40 @@ std::uint32_t GRotated(const TTwofishContext& c, std::uint32_t x) {
 // can put two additions after the last lookup. Passing a partial sum through an empty asm
 // fixes it as one value computed beforehand.
 inline std::uint32_t Early(std::uint32_t sum) {
+#if QUARVEL_GNU
     __asm__("" : "+r"(sum));
+#endif
     return sum;
 }
 
-// Rounds r and r+1 (r even). The halves swap roles instead of places, so after the pair every
-// word is back where it started.
-// The word that was rotated right last round is the last one ready; its g result (t0 here) is
+// One round of encryption: g of the pair (a, b) goes into the pair (c, d) with the subkeys
+// k[0], k[1]. The halves swap roles instead of places: the caller passes the words permuted, so
+// after two rounds every word is back where it started: rounds r and r+1 (r even) are
+// EncryptRound(R0, R1, R2, R3) and EncryptRound(R2, R3, R0, R1).
+// The word that was rotated right the round before (a) is the last one ready; its g result t0 is
 // added last, after the subkey and the other result have been summed.
-// Forced inline: at -O2 the compiler would otherwise call the pair once per two rounds.
-[[gnu::always_inline]] inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
-    std::uint32_t t1 = GRotated(c, s.R1);
-    std::uint32_t t0 = G(c, s.R0);
-    s.R3 = LRot32(s.R3, 1);
-    s.R2 ^= Early(t1 + c.SubKeys[2 * r + 8]) + t0;
-    s.R3 ^= Early(2 * t1 + c.SubKeys[2 * r + 9]) + t0;
-    s.R2 = RRot32(s.R2, 1);
-
-    t1 = GRotated(c, s.R3);
-    t0 = G(c, s.R2);
-    s.R1 = LRot32(s.R1, 1);
-    s.R0 ^= Early(t1 + c.SubKeys[2 * r + 10]) + t0;
-    s.R1 ^= Early(2 * t1 + c.SubKeys[2 * r + 11]) + t0;
-    s.R0 = RRot32(s.R0, 1);
+// Forced inline: at -O2 the compiler would otherwise emit calls inside the unrolled rounds.
+QUARVEL_ALWAYS_INLINE void EncryptRound(const TTwofishContext& ctx, std::uint32_t a,
+                                        std::uint32_t b, std::uint32_t& c, std::uint32_t& d,
+                                        const std::uint32_t* k) {
+    const std::uint32_t t1 = GRotated(ctx, b);
+    const std::uint32_t t0 = G(ctx, a);
+    d = LRot32(d, 1);
+    c ^= Early(t1 + k[0]) + t0;
+    d ^= Early(2 * t1 + k[1]) + t0;
+    c = RRot32(c, 1);
 }
 
-// Decryption undoes one round at a time: an odd round (the second of a pair) from R2 and R3 into
-// R0 and R1, an even round from R0 and R1 into R2 and R3. Here the word rotated right by the
-// round undone before feeds T1, so t1 comes last.
-[[gnu::always_inline]] inline void DecryptOddRound(const TTwofishContext& c, TState& s, int round) {
-    const std::uint32_t t0 = G(c, s.R2);
-    const std::uint32_t t1 = GRotated(c, s.R3);
-    s.R0 = LRot32(s.R0, 1);
-    s.R1 = RRot32(s.R1 ^ (Early(t0 + c.SubKeys[2 * round + 9]) + 2 * t1), 1);
-    s.R0 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
-}
-
-[[gnu::always_inline]] inline void DecryptEvenRound(const TTwofishContext& c, TState& s,
-                                                    int round) {
-    const std::uint32_t t0 = G(c, s.R0);
-    const std::uint32_t t1 = GRotated(c, s.R1);
-    s.R2 = LRot32(s.R2, 1);
-    s.R3 = RRot32(s.R3 ^ (Early(t0 + c.SubKeys[2 * round + 9]) + 2 * t1), 1);
-    s.R2 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
+// Undoes EncryptRound with the same words and subkeys. Here the word rotated right by the round
+// undone before (b) feeds t1, so t1 comes last.
+QUARVEL_ALWAYS_INLINE void DecryptRound(const TTwofishContext& ctx, std::uint32_t a,
+                                        std::uint32_t b, std::uint32_t& c, std::uint32_t& d,
+                                        const std::uint32_t* k) {
+    const std::uint32_t t0 = G(ctx, a);
+    const std::uint32_t t1 = GRotated(ctx, b);
+    c = LRot32(c, 1);
+    d = RRot32(d ^ (Early(t0 + k[1]) + 2 * t1), 1);
+    c ^= Early(t0 + k[0]) + t1;
 }
 
 // Plain block words in, input whitening applied.
@@ -282,17 +290,18 @@ inline TState Whiten(const TTwofishContext& c, std::uint32_t p0, std::uint32_t p
 // Fully unrolled, every subkey is read at a fixed offset from the context and no register goes
 // to a round counter.
 inline void EncryptRounds(const TTwofishContext& c, TState& s) {
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 0; r < 16; r += 2) {
-        EncryptPair(c, s, r);
+        EncryptRound(c, s.R0, s.R1, s.R2, s.R3, c.SubKeys + 2 * r + 8);
+        EncryptRound(c, s.R2, s.R3, s.R0, s.R1, c.SubKeys + 2 * r + 10);
     }
 }
 
 inline void DecryptRounds(const TTwofishContext& c, TState& s) {
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 14; r >= 0; r -= 2) {
-        DecryptOddRound(c, s, r + 1);
-        DecryptEvenRound(c, s, r);
+        DecryptRound(c, s.R2, s.R3, s.R0, s.R1, c.SubKeys + 2 * r + 10);
+        DecryptRound(c, s.R0, s.R1, s.R2, s.R3, c.SubKeys + 2 * r + 8);
     }
 }
 
@@ -301,9 +310,16 @@ inline void DecryptRounds(const TTwofishContext& c, TState& s) {
 // width; after four word stores that read waits until they have reached the cache.
 inline void StoreBlock(std::uint8_t* out, std::uint32_t w0, std::uint32_t w1, std::uint32_t w2,
                        std::uint32_t w3) {
+#if QUARVEL_GNU
     using TWords = std::uint32_t __attribute__((vector_size(16)));
     const TWords words = {SwapToLittle(w0), SwapToLittle(w1), SwapToLittle(w2), SwapToLittle(w3)};
     std::memcpy(out, &words, sizeof words);
+#else
+    StoreWord(out, w0);
+    StoreWord(out + 4, w1);
+    StoreWord(out + 8, w2);
+    StoreWord(out + 12, w3);
+#endif
 }
 
 // Ciphertext words C0 .. C3 of an encrypted state (output whitening, last exchange undone).
@@ -329,7 +345,11 @@ inline void StorePlain(const TTwofishContext& c, const TState& s, std::uint32_t 
 // every table index out of them one at a time, which is slower than plain scalar rounds. An
 // empty asm that takes the words in general registers keeps the blocks scalar.
 inline void KeepScalar(TState& s) {
+#if QUARVEL_GNU
     __asm__("" : "+r"(s.R0), "+r"(s.R1), "+r"(s.R2), "+r"(s.R3));
+#else
+    (void)s;
+#endif
 }
 
 // Decrypts Count consecutive blocks at once, their rounds interleaved, XORs each with the
@@ -338,29 +358,29 @@ inline void KeepScalar(TState& s) {
 template <int Count>
 inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint32_t (&chain)[4]) {
     TState s[Count];
-#pragma GCC unroll 4
+    QUARVEL_UNROLL(4)
     for (int b = 0; b < Count; ++b) {
         s[b] = LoadCipher(c, data + 16 * b);
     }
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 14; r >= 0; r -= 2) {
         // Round by round across the group rather than block by block: the rounds that can
         // overlap come close together in the code, within reach of the processor's reordering.
-#pragma GCC unroll 4
+        QUARVEL_UNROLL(4)
         for (int b = 0; b < Count; ++b) {
-            DecryptOddRound(c, s[b], r + 1);
+            DecryptRound(c, s[b].R2, s[b].R3, s[b].R0, s[b].R1, c.SubKeys + 2 * r + 10);
             KeepScalar(s[b]);
         }
-#pragma GCC unroll 4
+        QUARVEL_UNROLL(4)
         for (int b = 0; b < Count; ++b) {
-            DecryptEvenRound(c, s[b], r);
+            DecryptRound(c, s[b].R0, s[b].R1, s[b].R2, s[b].R3, c.SubKeys + 2 * r + 8);
             KeepScalar(s[b]);
         }
     }
     const std::uint8_t* last = data + 16 * (Count - 1);
     const std::uint32_t next[4] = {LoadWord(last), LoadWord(last + 4), LoadWord(last + 8),
                                    LoadWord(last + 12)};
-#pragma GCC unroll 4
+    QUARVEL_UNROLL(4)
     for (int b = Count - 1; b > 0; --b) {
         const std::uint8_t* prev = data + 16 * (b - 1);
         StorePlain(c, s[b], LoadWord(prev), LoadWord(prev + 4), LoadWord(prev + 8),
@@ -373,22 +393,7 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
 }  // namespace
 
 void TwofishInitTables() {
-    for (std::uint32_t x = 0; x < 256; ++x) {
-        const std::uint32_t a = q0[x], b = q1[x];
-        // Products by 0x5B and 0xEF modulo 0x169, through v/x and v/x^2 (L1, L2).
-        auto l1 = [](std::uint32_t v) { return (v >> 1) ^ (v & 1 ? MDSPolynomialHalf : 0); };
-        auto l2 = [](std::uint32_t v) {
-            return (v >> 2) ^ (v & 2 ? MDSPolynomialHalf : 0) ^ (v & 1 ? MDSPolynomialQuarter : 0);
-        };
-        const std::uint32_t a5B = a ^ l2(a), aEF = a ^ l1(a) ^ l2(a);
-        const std::uint32_t b5B = b ^ l2(b), bEF = b ^ l1(b) ^ l2(b);
-        // Byte i of column j is MDS(i, j) times the value; the matrix rows are
-        // (01 EF 5B 5B), (5B EF EF 01), (EF 5B 01 EF), (EF 01 EF 5B).
-        MDSTable[0][x] = b | b5B << 8 | bEF << 16 | bEF << 24;
-        MDSTable[1][x] = aEF | aEF << 8 | a5B << 16 | a << 24;
-        MDSTable[2][x] = b5B | bEF << 8 | b << 16 | bEF << 24;
-        MDSTable[3][x] = a5B | a << 8 | aEF << 16 | a5B << 24;
-    }
+    // MDSTable is constant data that the compiler has already computed; see its definition.
 }
 
 void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
@@ -396,7 +401,6 @@ void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
     if (length < 1 || length > 32) {
         throw std::runtime_error(KeyLengthMessage);
     }
-    EnsureTables();
 
     if (iv != nullptr) {
         context.IV = *iv;

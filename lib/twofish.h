@@ -17,8 +17,9 @@ struct TTwofishContext {
     TTwofishBlock IV, Chain;
 };
 
-// Fills the key-independent MDS tables. The unit runs it once before main; calling it again is
-// harmless.
+// The start-up step of the unit. The key-independent MDS tables it used to fill are computed
+// by the compiler now and are complete before any code runs, so nothing is left for it to do;
+// it stays callable for code written to that start-up order, and does nothing.
 void TwofishInitTables();
 
 // Keys the context. Keys of 1 .. 32 bytes are extended with zero bytes to 16, 24 or 32 bytes.

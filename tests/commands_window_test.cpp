@@ -181,13 +181,8 @@ TEST_F(CommandsTest, AnIOErrorPartWayGoesToTheErrorReportAndLeavesTheFields) {
     EXPECT_EQ(Form->Edit2->text(), QStringLiteral("clave"));
     ExpectNoBusyCursor();
 
-    // The first chunk was transformed, the rest past the limit was not.
-    const TBytes now = Read(path);
-    ASSERT_EQ(now.size(), plain.size());
-    const TBytes firstChunk(plain.begin(), plain.begin() + 8192);
-    EXPECT_EQ(TBytes(now.begin(), now.begin() + 8192), ReferenceEncrypt("clave", firstChunk));
-    EXPECT_EQ(TBytes(now.begin() + 8192 + 100, now.end()),
-              TBytes(plain.begin() + 8192 + 100, plain.end()));
+    // What was rewritten before the limit has been undone.
+    EXPECT_EQ(Read(path), plain);
 }
 
 // The field refuses such characters as they are typed or pasted; a text set around the field

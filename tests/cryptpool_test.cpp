@@ -1,4 +1,5 @@
 #include "cryptpool.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
 constexpr std::int64_t BlockSize = sizeof(TTwofishBlock);
 constexpr unsigned MaxTestThreads = 8;
 
@@ -23,12 +22,7 @@ std::mt19937& Random() {
 }
 
 TBytes RandomBytes(std::size_t count) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    TBytes bytes(count);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(byte(Random()));
-    }
-    return bytes;
+    return ::RandomBytes(Random(), count);
 }
 
 TTwofishBlock RandomBlock() {

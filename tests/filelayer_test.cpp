@@ -1,12 +1,16 @@
-// The platform file on real files: what opens, positions beyond 32 bits, short reads only at the
-// end, and failures that the system reports after the open.
+// The platform file and file system on real files: what opens, positions beyond 32 bits, short
+// reads only at the end, length, identity, creation, and failures that the system reports after
+// the open.
 
 #include "filelayer.h"
+
+#include "filesystem.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -146,6 +150,70 @@ TEST_F(TFileLayerTest, AWriteThatMeetsTheFileSizeLimitFailsAfterTheBytesBelowIt)
     }
     file.Close();
     EXPECT_EQ(Content(path), std::string(50, '.') + std::string(10, '#') + std::string(40, '.'));
+}
+
+TEST_F(TFileLayerTest, AFileWritableByNobodyOpensForReadingOnly) {
+    // Root could write it; the open for writing keeps to the owner's word all the same.
+    const fs::path path = MakeFile("file", "content");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    TPlatformFile file;
+    EXPECT_FALSE(file.Open(path, TFileAccess::ReadWrite));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.Open(path, TFileAccess::ReadOnly));
+    file.Close();
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(file.Open(path, TFileAccess::ReadWrite));
+}
+
+TEST_F(TFileLayerTest, LengthIdentityAndFlush) {
+    const fs::path path = MakeFile("file", std::string(1000, 'x'));
+    fs::create_hard_link(path, Dir / "link");
+    MakeFile("other", "y");
+    TPlatformFile file, link, other;
+    ASSERT_TRUE(file.Open(path, TFileAccess::ReadWrite));
+    ASSERT_TRUE(link.Open(Dir / "link", TFileAccess::ReadOnly));
+    ASSERT_TRUE(other.Open(Dir / "other", TFileAccess::ReadOnly));
+    EXPECT_EQ(file.Length(), 1000);
+    EXPECT_EQ(file.Identity(), link.Identity());
+    EXPECT_NE(file.Identity(), other.Identity());
+    file.Seek(1000);
+    file.Write("abc", 3);
+    file.Flush();
+    EXPECT_EQ(file.Length(), 1003);
+    EXPECT_EQ(link.Length(), 1003);
+}
+
+TEST_F(TFileLayerTest, CreateNewNeverReplacesAFile) {
+    const fs::path path = MakeFile("file", "content");
+    TPlatformFile file;
+    ExpectFileError([&] { file.CreateNew(path); }, EEXIST);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(Content(path), "content");
+    file.CreateNew(Dir / "new");
+    file.Write("abc", 3);
+    file.Close();
+    EXPECT_EQ(Content(Dir / "new"), "abc");
+}
+
+TEST_F(TFileLayerTest, FileSystemMakesListsAndRemoves) {
+    TFileSystem& files = PlatformFileSystem();
+    const std::string folder = (Dir / "a" / "b" / "c").string();
+    files.MakeFolder(folder);
+    files.MakeFolder(folder);  // already there
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(files.List(folder).empty());
+    EXPECT_TRUE(files.List((Dir / "missing").string()).empty());
+    files.CreateNew(folder + "/one")->Close();
+    files.CreateNew(folder + "/two")->Close();
+    files.FlushFolder(folder);
+    auto names = files.List(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+    files.Remove(folder + "/one");
+    EXPECT_EQ(files.List(folder), std::vector<std::string>{"two"});
+    ExpectFileError([&] { files.Remove(folder + "/one"); }, ENOENT);
+    MakeFile("plain", "x");
+    ExpectFileError([&] { files.MakeFolder((Dir / "plain" / "sub").string()); }, ENOTDIR);
 }
 
 TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {

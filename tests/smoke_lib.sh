@@ -11,6 +11,11 @@ if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
   exec env QUARVEL_SMOKE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
+# A Spanish keyboard has "ñ" on a key of its own. On the server's default layout xdotool would
+# have to remap a spare key for it just while typing it, and under load the program can read that
+# key after the mapping is undone, which types another character.
+setxkbmap -layout es
+
 work=$(mktemp -d)
 QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
 pid=$!

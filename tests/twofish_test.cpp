@@ -142,8 +142,9 @@ TEST(TwofishKnownAnswer, MonteCarlo) {
     EXPECT_EQ(checked, 2400);
 }
 
-// Keyed by this unit's static initialiser. The test object is linked ahead of the library, so
-// this runs before the Twofish unit's own start-up step has filled its tables.
+// Keyed by this unit's static initialiser, which runs before any initialiser of the library's
+// units (the test object is linked ahead of the library): whatever the order of static
+// initialisation, the tables must already be complete here.
 const TTwofishBlock EarlyCipher = [] {
     const std::uint8_t zeroKey[16] = {};
     TTwofishContext context;

@@ -1,99 +1,60 @@
 #include "filecommands.h"
 
+#include <memory>
+
 #include "tools.h"
 
 namespace {
 
-constexpr std::int32_t BlockSize = sizeof(TTwofishBlock);
+// Reads of the hash: as large as one read-ahead of the platform file.
+constexpr std::int32_t HashReadSize = 65536;
 
-// Tail rule: the block that enters the cipher is Chain XOR Chain, the all-zero block, so the
-// scratch block becomes Z whatever the chain held. Tail byte 0 is left as it is.
-void CryptTail(TTwofishContext& context, std::uint8_t* tail, std::int32_t length) {
-    TTwofishBlock scratch = context.Chain;
-    TwofishEncryptCBC(context, scratch, scratch);
-    XorBlock(tail + 1, scratch.data() + 1, tail + 1, length - 1);
-}
+// Every byte of the digest's running state := 0, on every way out.
+class TSHA1Wipe {
+  public:
+    explicit TSHA1Wipe(TSHA1Context& context) : Context(context) {}
+    TSHA1Wipe(const TSHA1Wipe&) = delete;
+    TSHA1Wipe& operator=(const TSHA1Wipe&) = delete;
+    ~TSHA1Wipe() { SecureZero(&Context, sizeof Context); }
+
+  private:
+    TSHA1Context& Context;
+};
 
 }  // namespace
 
-void CryptChunks(TFile& file, TTwofishContext& context, TCipherDirection direction,
-                 TFileChunk& buffer) {
+THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1Digest& digest,
+                              TProgress* progress) {
+    const auto file = files.NewFile();
+    if (!file->Open(path, TFileAccess::ReadOnly)) {
+        return THashOutcome::NotOpened;
+    }
+    TQuietClose close(*file);
+    if (progress != nullptr) {
+        progress->Start(file->Length(), TProgress::TPhase::Working);
+    }
+    TSHA1Context context;
+    TSHA1Wipe wipe(context);
+    SHA1Init(context);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(HashReadSize);
     std::int32_t count;
     do {
-        const std::int64_t chunkStart = file.Tell();
-        count = file.Read(buffer.data(), FileChunkSize);
-        const std::int32_t blocks = count / BlockSize;
-        if (direction == TCipherDirection::Encrypt) {
-            TwofishEncryptCBCBlocks(context, buffer.data(), blocks);
-        } else {
-            TwofishDecryptCBCBlocks(context, buffer.data(), blocks);
+        if (progress != nullptr && progress->CancelRequested()) {
+            return THashOutcome::Cancelled;
         }
-        // Only the last read can end inside a block: the loop goes on after full chunks only.
-        if (count % BlockSize > 0) {
-            CryptTail(context, buffer.data() + blocks * BlockSize, count % BlockSize);
+        count = file->Read(buffer.get(), HashReadSize);
+        SHA1Update(context, buffer.get(), count);
+        if (progress != nullptr) {
+            progress->Advance(count);
         }
-        file.Seek(chunkStart);
-        file.Write(buffer.data(), count);
-    } while (count == FileChunkSize);
-}
-
-bool CryptFile(TFile& file, TTwofishContext& context, const std::string& path,
-               const TSHA1Digest& key, TCipherDirection direction) {
-    TwofishInit(context, key.data(), static_cast<std::int32_t>(key.size()));
-    // Z, the encryption of the all-zero block (Chain is zero after the key setup), is the IV.
-    TTwofishBlock scratch{};
-    TwofishEncryptCBC(context, scratch, scratch);
-    context.IV = scratch;
-    TwofishReset(context);
-
-    if (!file.Open(path, TFileAccess::ReadWrite)) {
-        TwofishBurn(context);
-        return false;
-    }
-    try {
-        TFileChunk buffer;
-        CryptChunks(file, context, direction, buffer);
-        file.Close();
-    } catch (...) {
-        file.CloseQuietly();
-        TwofishBurn(context);
-        throw;
-    }
-    TwofishBurn(context);
-    return true;
-}
-
-bool CryptFile(const std::string& path, const TSHA1Digest& key, TCipherDirection direction) {
-    TPlatformFile file;
-    TTwofishContext context;
-    return CryptFile(file, context, path, key, direction);
-}
-
-bool HashFileContents(TFile& file, const std::string& path, TSHA1Digest& digest) {
-    if (!file.Open(path, TFileAccess::ReadOnly)) {
-        return false;
-    }
-    try {
-        TSHA1Context context;
-        SHA1Init(context);
-        TFileChunk buffer;
-        std::int32_t count;
-        do {
-            count = file.Read(buffer.data(), FileChunkSize);
-            SHA1Update(context, buffer.data(), count);
-        } while (count == FileChunkSize);
-        file.Close();
-        SHA1Final(context, digest);
-    } catch (...) {
-        file.CloseQuietly();
-        throw;
-    }
-    return true;
+    } while (count == HashReadSize);
+    file->Close();
+    SHA1Final(context, digest);
+    return THashOutcome::Done;
 }
 
 bool HashFileContents(const std::string& path, TSHA1Digest& digest) {
-    TPlatformFile file;
-    return HashFileContents(file, path, digest);
+    return HashFileContents(PlatformFileSystem(), path, digest, nullptr) == THashOutcome::Done;
 }
 
 std::string DigestHexText(const TSHA1Digest& digest) {

@@ -84,6 +84,20 @@ void TPlatformFile::ResetAhead() {
 
 #ifdef _WIN32
 
+bool WidePath(const std::string& path, std::wstring& wide) {
+    if (path.empty() || HasZeroByte(path)) {
+        return false;
+    }
+    const int pathLength = static_cast<int>(path.size());
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.data(), pathLength, nullptr, 0);
+    if (wideLength <= 0) {
+        return false;
+    }
+    wide.assign(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), pathLength, wide.data(), wideLength);
+    return true;
+}
+
 TFileError TFileError::FromCode(int code) {
     char* text = nullptr;
     const DWORD length = FormatMessageA(
@@ -103,18 +117,10 @@ TFileError TFileError::FromCode(int code) {
 bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     CloseQuietly();
     ResetAhead();
-    if (path.empty() || HasZeroByte(path)) {
+    std::wstring widePath;
+    if (!WidePath(path, widePath)) {
         return false;
     }
-    // The path is text in the ANSI code page.
-    const int pathLength = static_cast<int>(path.size());
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.data(), pathLength, nullptr, 0);
-    if (wideLength <= 0) {
-        return false;
-    }
-    std::wstring widePath(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.data(), pathLength, widePath.data(), wideLength);
-
     const DWORD desired =
         access == TFileAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     HANDLE handle =
@@ -193,6 +199,50 @@ void TPlatformFile::CloseQuietly() noexcept {
     }
 }
 
+void TPlatformFile::Flush() {
+    if (!FlushFileBuffers(Handle)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+}
+
+void TPlatformFile::BeginFlush(std::int64_t, std::int64_t) {
+    // Windows has no call that starts the write-back of a range without waiting for it.
+}
+
+std::int64_t TPlatformFile::Length() {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(Handle, &size)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+    return size.QuadPart;
+}
+
+TFileIdentity TPlatformFile::Identity() {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(Handle, &information)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+void TPlatformFile::CreateNew(const std::string& path) {
+    CloseQuietly();
+    ResetAhead();
+    std::wstring widePath;
+    if (!WidePath(path, widePath)) {
+        throw TFileError::FromCode(ERROR_INVALID_NAME);
+    }
+    HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+    Handle = handle;
+    Position = 0;
+}
+
 #else
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
@@ -216,7 +266,8 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     }
     struct stat status;
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (access == TFileAccess::ReadWrite && (status.st_mode & 0222) == 0) || flags < 0 ||
         ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(descriptor);
         return false;
@@ -282,6 +333,57 @@ void TPlatformFile::CloseQuietly() noexcept {
         ::close(Descriptor);
         Descriptor = -1;
     }
+}
+
+void TPlatformFile::Flush() {
+    int result;
+    do {
+        result = ::fdatasync(Descriptor);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        throw TFileError::FromCode(errno);
+    }
+}
+
+void TPlatformFile::BeginFlush(std::int64_t position, std::int64_t count) {
+#ifdef __linux__
+    // Only starts the write-back of dirty pages; its result changes nothing, as the Flush that
+    // follows reports every failure.
+    ::sync_file_range(Descriptor, position, count, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)position;
+    (void)count;
+#endif
+}
+
+std::int64_t TPlatformFile::Length() {
+    struct stat status;
+    if (::fstat(Descriptor, &status) != 0) {
+        throw TFileError::FromCode(errno);
+    }
+    return status.st_size;
+}
+
+TFileIdentity TPlatformFile::Identity() {
+    struct stat status;
+    if (::fstat(Descriptor, &status) != 0) {
+        throw TFileError::FromCode(errno);
+    }
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+void TPlatformFile::CreateNew(const std::string& path) {
+    CloseQuietly();
+    ResetAhead();
+    if (HasZeroByte(path)) {
+        throw TFileError::FromCode(EINVAL);
+    }
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        throw TFileError::FromCode(errno);
+    }
+    Descriptor = descriptor;
+    Position = 0;
 }
 
 #endif
