@@ -5,7 +5,7 @@
 #   make test WERROR=1     any build target with warnings as errors (CI does so)
 #   make bench         build in Release with the benchmarks (build-bench) and run them against the
 #                      reference libraries; the other targets do not build them
-#   make screenshot    open the window under Xvfb and save docs/window.png
+#   make screenshot    open the window under Xvfb and save docs/window.png and docs/progress.png
 #   make format        apply .clang-format to every source file
 #   make format-check  show where .clang-format would change a file, and fail if it would
 #   make fuzz          build the libFuzzer harnesses with clang into build-fuzz/, run each for a minute
@@ -54,6 +54,7 @@ bench: deps
 
 screenshot: build
 	@scripts/screenshot $(BUILD_DIR)/quarvel docs/window.png
+	@scripts/screenshot-progress $(BUILD_DIR)/quarvel docs/progress.png
 
 .PHONY: fuzz clean-fuzz
 fuzz: deps

@@ -240,6 +240,19 @@ void RegisterCBC(TDirection direction) {
             CBCBlocks(context, blocks, direction);
         });
     });
+    if (direction == TDirection::Encrypt) {
+        // The same routine on the portable rounds, beside the hand-scheduled chain that the
+        // processor runs by default where it can.
+        AddBenchmark(group + "quarvel-portable", [direction](benchmark::State& state) {
+            const TTwofishEngine engine = TwofishCurrentEngine();
+            TwofishSetEngine(TTwofishEngine::Portable);
+            QuarvelRow(state, true, direction,
+                       [direction](TTwofishContext& context, TBlocks& blocks) {
+                           CBCBlocks(context, blocks, direction);
+                       });
+            TwofishSetEngine(engine);
+        });
+    }
     AddBenchmark(group + "quarvel-single", [direction](benchmark::State& state) {
         QuarvelRow(state, true, direction, [direction](TTwofishContext& context, TBlocks& blocks) {
             CBCSingle(context, blocks, direction);
@@ -257,7 +270,11 @@ void RegisterCBC(TDirection direction) {
     const bool encrypt = direction == TDirection::Encrypt;
     AddTableRow({std::string("Twofish CBC ") + verb + ", 64 MiB, Twofish" +
                      (encrypt ? "Encrypt" : "Decrypt") + "CBCBlocks",
-                 group + "quarvel-blocks", references, 1.0});
+                 group + "quarvel-blocks", references, encrypt ? 1.25 : 1.0});
+    if (encrypt) {
+        AddTableRow({"Twofish CBC encrypt, 64 MiB, TwofishEncryptCBCBlocks on the portable rounds",
+                     group + "quarvel-portable", references, 0.0});
+    }
     // The library's single-block calls, chained by the caller (the file commands use the
     // multi-block routines of the row above). Encryption per block is held to the same target;
     // the decryption loop is shown for information beside its multi-block form.

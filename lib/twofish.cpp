@@ -1,11 +1,21 @@
 #include "twofish.h"
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "compiler.h"
+#include "processor.h"
 #include "tools.h"
+
+// The hand-scheduled encryption chain is GNU inline assembly for x86-64: g++ and clang build it
+// on Linux and mingw alike, the compiler taking care of either calling convention.
+#if QUARVEL_GNU && defined(__x86_64__)
+#define QUARVEL_TWOFISH_BMI1 1
+#endif
 
 namespace {
 
@@ -157,7 +167,7 @@ std::uint32_t H(std::uint32_t x, const std::uint32_t* L, int k) {
         for (int i = k - 1; i >= 0; --i) {
             y = QBefore[j][i][y] ^ ByteOf(L[i], j);
         }
-        result ^= MDSTable[j][y];
+        result ^= MDSTable[static_cast<std::size_t>(j)][y];
     }
     return result;
 }
@@ -185,7 +195,7 @@ void FinishSBox(std::uint32_t (*table)[2], int column, const std::uint8_t (&scra
         q[i] = QBefore[j][i];
         l[i] = ByteOf(L[i], j);
     }
-    const std::uint32_t* mds = MDSTable[j].data();
+    const std::uint32_t* mds = MDSTable[static_cast<std::size_t>(j)].data();
     auto entry = [&](std::size_t y) {
         for (int i = Layers - 1; i >= 0; --i) {
             y = q[i][y] ^ l[i];
@@ -390,7 +400,144 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
     std::memcpy(chain, next, sizeof chain);
 }
 
+#if QUARVEL_TWOFISH_BMI1
+
+// EncryptRound written out for x86-64 with BMI1, for the one serial chain of CBC encryption. Each
+// byte of a and b comes out in one instruction (movzbl, bextr, or shr for byte 3), each g is a
+// balanced tree of two xors over its four lookups, and the instructions stand in the order the
+// chain needs them: the eight table loads first, those of b (ready a cycle before a, which was
+// rotated last) ahead of those of a; then the two subkey loads, which the chain does not wait for
+// and which would otherwise take load slots from the table; t0 is added last. Orders tried
+// otherwise (subkeys first, a's lookups first, t0 summed first, a serial xor chain, shifts in
+// place of bextr) measured slower, some of them slower than the compiled EncryptRound.
+// The bextr controls 0x0808 and 0x0810 (start bit, then length 8) are set right before each use,
+// in the register that receives the byte: a move of a constant waits for nothing, and it keeps
+// the statement within the registers that a build with a frame pointer leaves.
+template <int Round>
+QUARVEL_ALWAYS_INLINE void EncryptRoundBmi1(const TTwofishContext& ctx, std::uint32_t a,
+                                            std::uint32_t b, std::uint32_t& c, std::uint32_t& d) {
+    constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 8);
+    std::uint64_t x0, y0, z0, w0, x1, y1, z1;
+    __asm__(
+        // t1 = g(LRot32(b, 8)) = S0[b3] ^ S1[b0] ^ S2[b1] ^ S3[b2], as (S0 ^ S1) ^ (S2 ^ S3).
+        "movl %[b], %k[x1]\n\t"
+        "shrl $24, %k[x1]\n\t"
+        "movzbl %b[b], %k[y1]\n\t"
+        "movl %c[s0](%[ctx],%[x1],8), %k[x1]\n\t"
+        "xorl %c[s1](%[ctx],%[y1],8), %k[x1]\n\t"
+        "movl $0x0808, %k[y1]\n\t"
+        "bextrl %k[y1], %[b], %k[y1]\n\t"
+        "movl $0x0810, %k[z1]\n\t"
+        "bextrl %k[z1], %[b], %k[z1]\n\t"
+        "movl %c[s2](%[ctx],%[y1],8), %k[y1]\n\t"
+        "xorl %c[s3](%[ctx],%[z1],8), %k[y1]\n\t"
+        "xorl %k[y1], %k[x1]\n\t"
+        // t0 = g(a) = S0[a0] ^ S1[a1] ^ S2[a2] ^ S3[a3], the same way.
+        "movzbl %b[a], %k[x0]\n\t"
+        "movl $0x0808, %k[y0]\n\t"
+        "bextrl %k[y0], %[a], %k[y0]\n\t"
+        "movl $0x0810, %k[z0]\n\t"
+        "bextrl %k[z0], %[a], %k[z0]\n\t"
+        "movl %[a], %k[w0]\n\t"
+        "shrl $24, %k[w0]\n\t"
+        "movl %c[s0](%[ctx],%[x0],8), %k[x0]\n\t"
+        "xorl %c[s1](%[ctx],%[y0],8), %k[x0]\n\t"
+        "movl %c[s2](%[ctx],%[z0],8), %k[z0]\n\t"
+        "xorl %c[s3](%[ctx],%[w0],8), %k[z0]\n\t"
+        "xorl %k[z0], %k[x0]\n\t"
+        // c := RRot32(c XOR ((t1 + k0) + t0), 1); d := LRot32(d, 1) XOR ((2 t1 + k1) + t0).
+        "movl %c[k0](%[ctx]), %k[z1]\n\t"
+        "addl %k[x1], %k[z1]\n\t"
+        "movl %c[k1](%[ctx]), %k[y1]\n\t"
+        "leal (%q[y1],%q[x1],2), %k[y1]\n\t"
+        "addl %k[x0], %k[z1]\n\t"
+        "addl %k[x0], %k[y1]\n\t"
+        "roll $1, %[d]\n\t"
+        "xorl %k[z1], %[c]\n\t"
+        "xorl %k[y1], %[d]\n\t"
+        "rorl $1, %[c]"
+        : [c] "+r"(c), [d] "+r"(d), [x0] "=&r"(x0), [y0] "=&r"(y0), [z0] "=&r"(z0), [w0] "=&r"(w0),
+          [x1] "=&r"(x1), [y1] "=&r"(y1), [z1] "=&r"(z1)
+        : [a] "r"(a), [b] "r"(b), [ctx] "r"(&ctx),
+          "m"(ctx), [k0] "i"(k0), [k1] "i"(k0 + 4), [s0] "i"(offsetof(TTwofishContext, SBox01)),
+          [s1] "i"(offsetof(TTwofishContext, SBox01) + 4),
+          [s2] "i"(offsetof(TTwofishContext, SBox23)),
+          [s3] "i"(offsetof(TTwofishContext, SBox23) + 4)
+        : "cc");
+}
+
+// The 16 rounds, two at a time with the words permuted as in EncryptRounds. The round number is
+// a template argument so that every subkey offset is a constant of the instruction.
+template <int... Pair>
+QUARVEL_ALWAYS_INLINE void EncryptRoundsBmi1(const TTwofishContext& c, TState& s,
+                                             std::integer_sequence<int, Pair...>) {
+    ((EncryptRoundBmi1<2 * Pair>(c, s.R0, s.R1, s.R2, s.R3),
+      EncryptRoundBmi1<2 * Pair + 1>(c, s.R2, s.R3, s.R0, s.R1)),
+     ...);
+}
+
+// TwofishEncryptCBCBlocks on the rounds above. The state words of a block before output
+// whitening (e0 .. e3) go straight into the next plain block with K0 ^ K4 .. K3 ^ K7, so one xor
+// per word lies between one block's last round and the next block's first.
+void EncryptCBCBlocksBmi1(TTwofishContext& context, std::uint8_t* p, std::int32_t blockCount) {
+    const std::uint32_t* K = context.SubKeys;
+    const std::uint32_t w0 = K[0] ^ K[4], w1 = K[1] ^ K[5], w2 = K[2] ^ K[6], w3 = K[3] ^ K[7];
+    const std::uint8_t* chain = context.Chain.data();
+    std::uint32_t e0 = LoadWord(chain) ^ K[4], e1 = LoadWord(chain + 4) ^ K[5],
+                  e2 = LoadWord(chain + 8) ^ K[6], e3 = LoadWord(chain + 12) ^ K[7];
+    for (std::int32_t n = 0; n < blockCount; ++n, p += 16) {
+        TState s = {(LoadWord(p) ^ w0) ^ e0, (LoadWord(p + 4) ^ w1) ^ e1,
+                    (LoadWord(p + 8) ^ w2) ^ e2, (LoadWord(p + 12) ^ w3) ^ e3};
+        EncryptRoundsBmi1(context, s, std::make_integer_sequence<int, 8>{});
+        e0 = s.R2;
+        e1 = s.R3;
+        e2 = s.R0;
+        e3 = s.R1;
+        StoreBlock(p, e0 ^ K[4], e1 ^ K[5], e2 ^ K[6], e3 ^ K[7]);
+    }
+    StoreBlock(context.Chain.data(), e0 ^ K[4], e1 ^ K[5], e2 ^ K[6], e3 ^ K[7]);
+}
+
+#endif
+
+TTwofishEngine FastestEngine() {
+    return TwofishEngineAvailable(TTwofishEngine::X86Bmi1) ? TTwofishEngine::X86Bmi1
+                                                           : TTwofishEngine::Portable;
+}
+
+// Process-wide choice of engine, made once on first use; not part of any context.
+std::atomic<TTwofishEngine>& ActiveEngine() {
+    static std::atomic<TTwofishEngine> engine{FastestEngine()};
+    return engine;
+}
+
 }  // namespace
+
+bool TwofishEngineAvailable(TTwofishEngine engine) {
+    switch (engine) {
+        case TTwofishEngine::Portable:
+            return true;
+        case TTwofishEngine::X86Bmi1:
+#if QUARVEL_TWOFISH_BMI1
+            return ProcessorHas(TProcessorFeature::BMI1);
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+void TwofishSetEngine(TTwofishEngine engine) {
+    // Never switch to code the processor cannot run; TwofishCurrentEngine then still tells the
+    // truth.
+    if (TwofishEngineAvailable(engine)) {
+        ActiveEngine().store(engine, std::memory_order_relaxed);
+    }
+}
+
+TTwofishEngine TwofishCurrentEngine() {
+    return ActiveEngine().load(std::memory_order_relaxed);
+}
 
 void TwofishInitTables() {
     // MDSTable is constant data that the compiler has already computed; see its definition.
@@ -466,6 +613,12 @@ void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofi
 
 void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount) {
     auto* p = static_cast<std::uint8_t*>(data);
+#if QUARVEL_TWOFISH_BMI1
+    if (ActiveEngine().load(std::memory_order_relaxed) == TTwofishEngine::X86Bmi1) {
+        EncryptCBCBlocksBmi1(context, p, blockCount);
+        return;
+    }
+#endif
     const std::uint8_t* chain = context.Chain.data();
     std::uint32_t c0 = LoadWord(chain), c1 = LoadWord(chain + 4), c2 = LoadWord(chain + 8),
                   c3 = LoadWord(chain + 12);

@@ -44,6 +44,14 @@ void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofi
 void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 
+// Engines of TwofishEncryptCBCBlocks: the portable rounds, or a hand-scheduled x86-64 chain that
+// needs BMI1 (bextr). The fastest one the processor can run is chosen on first use; tests and
+// benchmarks switch between them. Every engine yields the same blocks and the same context.
+enum class TTwofishEngine { Portable, X86Bmi1 };
+bool TwofishEngineAvailable(TTwofishEngine engine);  // can this processor run it
+void TwofishSetEngine(TTwofishEngine engine);        // precondition: available
+TTwofishEngine TwofishCurrentEngine();
+
 // Chain := IV.
 void TwofishReset(TTwofishContext& context);
 // Every byte of the record := 0, in a way the optimiser cannot drop.

@@ -503,7 +503,8 @@ TEST_F(TFileCommandsTest, WhenTheUndoFailsTooTheRecordLetsALaterCommandRepair) {
 }
 
 TEST_F(TFileCommandsTest, HashingClosesTheFileWhenAReadOrTheCloseFails) {
-    const TBytes content = RandomBytes(3 * 65536, 6);
+    // Three pieces, so that the second read, on the reading thread, is one that fails.
+    const TBytes content = RandomBytes(3 * HashPieceSize, 6);
     WriteBytes(Dir / "file", content);
     for (const auto& [step, call] : {std::pair{TFileStep::Read, 2}, {TFileStep::Close, 1}}) {
         TFailPlan plan(false, step, call, false);
@@ -537,6 +538,81 @@ TEST_F(TFileCommandsTest, HashingReportsProgressAndStopsOnCancel) {
               THashOutcome::Cancelled);
     EXPECT_EQ(digest, untouched);
     EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
+}
+
+// The platform's file, asking for a cancel as it reads piece CancelAt: the window's button pressed
+// while the reading thread is at work.
+class TCancellingFileSystem final : public TFileSystem {
+  public:
+    TCancellingFileSystem(TProgress& progress, int cancelAt)
+        : Progress(progress), CancelAt(cancelAt) {}
+
+    std::unique_ptr<TFile> NewFile() override { return std::make_unique<TFileOf>(*this); }
+    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
+        return PlatformFileSystem().CreateNew(path);
+    }
+    void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
+    void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
+    void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
+    std::vector<std::string> List(const std::string& path) override {
+        return PlatformFileSystem().List(path);
+    }
+
+  private:
+    class TFileOf final : public TFile {
+      public:
+        explicit TFileOf(TCancellingFileSystem& owner) : Owner(owner) {}
+        bool Open(const std::string& path, TFileAccess access) override {
+            return Inner.Open(path, access);
+        }
+        std::int64_t Tell() override { return Inner.Tell(); }
+        void Seek(std::int64_t position) override { Inner.Seek(position); }
+        std::int32_t Read(void* buffer, std::int32_t count) override {
+            if (++Reads == Owner.CancelAt) {
+                Owner.Progress.RequestCancel();
+            }
+            return Inner.Read(buffer, count);
+        }
+        void Write(const void* buffer, std::int32_t count) override { Inner.Write(buffer, count); }
+        void Close() override { Inner.Close(); }
+        void CloseQuietly() noexcept override { Inner.CloseQuietly(); }
+        void Flush() override { Inner.Flush(); }
+        std::int64_t Length() override { return Inner.Length(); }
+        TFileIdentity Identity() override { return Inner.Identity(); }
+
+      private:
+        TCancellingFileSystem& Owner;
+        TPlatformFile Inner;
+        int Reads = 0;
+    };
+
+    TProgress& Progress;
+    const int CancelAt;
+};
+
+// A cancel that comes while the reading thread is ahead of the hash: the hash stops between two
+// pieces, the file is closed, the digest untouched, and the thread is gone before the call
+// returns, for the file system it reads through goes right after.
+TEST_F(TFileCommandsTest, HashingStopsOnACancelThatComesDuringTheReads) {
+    const TBytes content = RandomBytes(4 * HashPieceSize + 5, 8);
+    WriteBytes(Dir / "file", content);
+    for (const int cancelAt : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << "cancel at read " << cancelAt);
+        TProgress progress;
+        TSHA1Digest digest;
+        digest.fill(0x77);
+        const TSHA1Digest untouched = digest;
+        {
+            TCancellingFileSystem files(progress, cancelAt);
+            EXPECT_EQ(HashFileContents(files, Dir / "file", digest, &progress),
+                      THashOutcome::Cancelled);
+            // The cancel comes during read n, whose piece is whole, so the hash stops before the
+            // piece after it: at most n pieces are hashed.
+            EXPECT_LE(progress.Done(), static_cast<std::int64_t>(cancelAt) * HashPieceSize);
+        }
+        EXPECT_EQ(digest, untouched);
+        EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
+    }
 }
 
 bool SomeDescriptorNames(const fs::path& path) {
@@ -590,7 +666,10 @@ TEST_F(TFileCommandsTest, HashTextOfKnownContents) {
 }
 
 TEST_F(TFileCommandsTest, HashOfChunkBoundaryLengthsMatchesOpenSsl) {
-    for (const std::size_t length : {8191u, 8192u, 8193u, 2 * 8192u, 5 * 8192u + 77}) {
+    constexpr auto Piece = static_cast<std::size_t>(HashPieceSize);
+    for (const std::size_t length :
+         {std::size_t{8191}, std::size_t{8192}, std::size_t{8193}, 2 * std::size_t{8192},
+          5 * std::size_t{8192} + 77, Piece - 1, Piece, Piece + 1, 2 * Piece, 2 * Piece + 77}) {
         const TBytes content = RandomBytes(length, static_cast<std::uint32_t>(length));
         WriteBytes(Dir / "file", content);
         TSHA1Digest digest;

@@ -103,6 +103,33 @@ TEST_F(TFileLayerTest, ReadsLongerThanOneSystemRead) {
     EXPECT_EQ(buffer.substr(0, 300000 - 200001), content.substr(200001));
 }
 
+// A long read that starts inside the read-ahead takes the rest of it first and the system's bytes
+// after it, in order, and sees what this file wrote on both sides of the read-ahead's end.
+TEST_F(TFileLayerTest, LongReadAfterAShortOneJoinsTheReadAheadAndTheSystemsBytes) {
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 13 + i / 512);
+    }
+    const fs::path path = MakeFile("file", content);
+    TPlatformFile file;
+    ASSERT_TRUE(file.Open(path, TFileAccess::ReadWrite));
+    std::string buffer(250000, '\0');
+    EXPECT_EQ(file.Read(buffer.data(), 10), 10);
+    file.Seek(20);
+    file.Write("inside", 6);
+    file.Seek(100000);
+    file.Write("beyond", 6);
+    content.replace(20, 6, "inside");
+    content.replace(100000, 6, "beyond");
+
+    file.Seek(10);
+    EXPECT_EQ(file.Read(buffer.data(), 250000), 250000);
+    EXPECT_EQ(buffer, content.substr(10, 250000));
+    EXPECT_EQ(file.Tell(), 250010);
+    EXPECT_EQ(file.Read(buffer.data(), 250000), 300000 - 250010);
+    EXPECT_EQ(buffer.substr(0, 300000 - 250010), content.substr(250010));
+}
+
 TEST_F(TFileLayerTest, PositionsBeyond32Bits) {
     // A sparse file of 5 GiB takes no room.
     const fs::path path = MakeFile("sparse", "");

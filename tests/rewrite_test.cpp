@@ -10,46 +10,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "layout_reference.h"
 #include "memory_disk.h"
+#include "testsupport.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char DataFile[] = "file";
 constexpr char RecordFolder[] = "records";
 // Windows of 2 KiB, so that a file of a few KiB spans several.
 constexpr std::int32_t TestWindowSectors = 4;
 constexpr std::int32_t TestWindowBytes = TestWindowSectors * 512;
-
-TBytes RandomBytes(std::size_t length, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    TBytes bytes(length);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(generator());
-    }
-    return bytes;
-}
-
-testing::AssertionResult SameBytes(const TBytes& actual, const TBytes& expected) {
-    if (actual.size() != expected.size()) {
-        return testing::AssertionFailure()
-               << "length " << actual.size() << ", expected " << expected.size();
-    }
-    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
-    if (a != actual.end()) {
-        return testing::AssertionFailure() << "first difference at byte " << (a - actual.begin())
-                                           << ": " << int(*a) << ", expected " << int(*e);
-    }
-    return testing::AssertionSuccess();
-}
 
 TCipherDirection Opposite(TCipherDirection direction) {
     return direction == TCipherDirection::Encrypt ? TCipherDirection::Decrypt
@@ -248,7 +222,22 @@ TEST_F(TInterruptedTest, AFileThatFitsNeitherSideIsRefusedUntouched) {
     }
 }
 
+TEST_F(TInterruptedTest, TheRecordsOwnWindowSizeGovernsTheRepair) {
+    for (const std::int32_t windowSectors : {1, DefaultRewriteWindowSectors}) {
+        const auto disk = Disk->Copy();
+        TMemoryFileSystem copyFiles(*disk);
+        TRewriteOptions options = MemoryOptions(copyFiles);
+        options.WindowSectors = windowSectors;
+        EXPECT_EQ(RewriteFile(DataFile, Key, TCipherDirection::Decrypt, options).Outcome,
+                  TRewriteOutcome::Completed);
+        EXPECT_TRUE(SameBytes(disk->Content(DataFile), Original)) << windowSectors;
+    }
+}
+
 TEST_F(TInterruptedTest, TheRecordNamesThePathAndTheDirection) {
+    // Neither a torn record nor another file counts.
+    Disk->AddFile(std::string(RecordFolder) + "/torn.rewrite", RandomBytes(600, 15));
+    Disk->AddFile(std::string(RecordFolder) + "/notes.txt", {});
     TMemoryFileSystem files(*Disk);
     const auto all = UnfinishedRewrites(MemoryOptions(files));
     ASSERT_EQ(all.size(), 1u);
@@ -332,26 +321,18 @@ TEST(RewriteNoRecordTest, ARecordThatCannotBeWrittenLeavesTheFileUntouched) {
 }
 
 TEST(RewriteNoRecordTest, ARecordsFolderThatCannotBeMadeLeavesTheFileUntouched) {
-    std::string pattern = (fs::temp_directory_path() / "quarvel-rewrite-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    const fs::path dir = pattern;
+    const TTempFolder dir;
     const TBytes original = RandomBytes(1000, 14);
-    const fs::path path = dir / "file";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(original.data()),
-               static_cast<std::streamsize>(original.size()));
-    std::ofstream(dir / "not-a-folder") << "x";
+    WriteBytes(dir / "file", original);
+    WriteBytes(dir / "not-a-folder", {1});
 
     TRewriteOptions options;
     options.RecordFolder = (dir / "not-a-folder" / "rewrites").string();
     const TRewriteResult result =
-        RewriteFile(path, PasswordKey("clave"), TCipherDirection::Encrypt, options);
+        RewriteFile(dir / "file", PasswordKey("clave"), TCipherDirection::Encrypt, options);
     EXPECT_EQ(result.Outcome, TRewriteOutcome::NoRecord);
     EXPECT_EQ(result.Error, std::strerror(ENOTDIR));
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              original);
-    fs::remove_all(dir);
+    EXPECT_EQ(ReadBytes(dir / "file"), original);
 }
 
 }  // namespace

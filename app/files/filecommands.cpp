@@ -1,13 +1,16 @@
 #include "filecommands.h"
 
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <thread>
 
 #include "tools.h"
 
 namespace {
-
-// Reads of the hash: as large as one read-ahead of the platform file.
-constexpr std::int32_t HashReadSize = 65536;
 
 // Every byte of the digest's running state := 0, on every way out.
 class TSHA1Wipe {
@@ -19,6 +22,83 @@ class TSHA1Wipe {
 
   private:
     TSHA1Context& Context;
+};
+
+// Reads the file ahead on a thread of its own, so that reading one piece overlaps hashing the
+// one before: while the caller hashes one buffer, the thread fills the other. Only this thread
+// reads the file while the reader lives. Its destructor stops the thread and waits for it, on
+// every way out.
+class THashReader {
+  public:
+    explicit THashReader(TFile& file) : File(file) {
+        for (TPiece& piece : Pieces) {
+            piece.Data = std::make_unique_for_overwrite<std::uint8_t[]>(HashPieceSize);
+        }
+        Thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+    THashReader(const THashReader&) = delete;
+    THashReader& operator=(const THashReader&) = delete;
+
+    // The file's next piece, in order; shorter than HashPieceSize only at the end of the file.
+    // It stays valid until the next call. A read failure comes out here, at the piece it stopped.
+    std::span<const std::uint8_t> Next() {
+        std::unique_lock lock(Lock);
+        if (Handed) {
+            Pieces[Current].Full = false;
+            Current ^= 1;
+            Changed.notify_all();
+        }
+        Changed.wait(lock, [this] { return Pieces[Current].Full || Failure; });
+        if (!Pieces[Current].Full) {
+            std::rethrow_exception(Failure);
+        }
+        Handed = true;
+        return {Pieces[Current].Data.get(), static_cast<std::size_t>(Pieces[Current].Length)};
+    }
+
+  private:
+    struct TPiece {
+        std::unique_ptr<std::uint8_t[]> Data;
+        std::int32_t Length = 0;
+        bool Full = false;  // read and not yet handed back by the caller
+    };
+
+    void Run(std::stop_token stop) {
+        for (int k = 0;; k ^= 1) {
+            {
+                std::unique_lock lock(Lock);
+                if (!Changed.wait(lock, stop, [&] { return !Pieces[k].Full; })) {
+                    return;
+                }
+            }
+            std::int32_t length;
+            try {
+                length = File.Read(Pieces[k].Data.get(), HashPieceSize);
+            } catch (...) {
+                const std::lock_guard lock(Lock);
+                Failure = std::current_exception();
+                Changed.notify_all();
+                return;
+            }
+            const std::lock_guard lock(Lock);
+            Pieces[k].Length = length;
+            Pieces[k].Full = true;
+            Changed.notify_all();
+            if (length < HashPieceSize) {
+                return;
+            }
+        }
+    }
+
+    TFile& File;
+    std::mutex Lock;
+    std::condition_variable_any Changed;
+    TPiece Pieces[2];
+    int Current = 0;      // the piece the caller has or waits for
+    bool Handed = false;  // the caller has Pieces[Current]
+    std::exception_ptr Failure;
+    // Last, so that the thread is stopped and joined before the members above go.
+    std::jthread Thread;
 };
 
 }  // namespace
@@ -36,18 +116,20 @@ THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1
     TSHA1Context context;
     TSHA1Wipe wipe(context);
     SHA1Init(context);
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(HashReadSize);
-    std::int32_t count;
-    do {
-        if (progress != nullptr && progress->CancelRequested()) {
-            return THashOutcome::Cancelled;
-        }
-        count = file->Read(buffer.get(), HashReadSize);
-        SHA1Update(context, buffer.get(), count);
-        if (progress != nullptr) {
-            progress->Advance(count);
-        }
-    } while (count == HashReadSize);
+    {
+        THashReader reader(*file);
+        std::span<const std::uint8_t> piece;
+        do {
+            if (progress != nullptr && progress->CancelRequested()) {
+                return THashOutcome::Cancelled;
+            }
+            piece = reader.Next();
+            SHA1Update(context, piece.data(), static_cast<std::int32_t>(piece.size()));
+            if (progress != nullptr) {
+                progress->Advance(static_cast<std::int64_t>(piece.size()));
+            }
+        } while (piece.size() == HashPieceSize);
+    }
     file->Close();
     SHA1Final(context, digest);
     return THashOutcome::Done;

@@ -18,10 +18,15 @@ enum class THashOutcome {
     Cancelled,
 };
 
+// The pieces the hash reads the file in. A thread of its own reads the next piece while the
+// caller hashes this one, in two buffers of this size.
+inline constexpr std::int32_t HashPieceSize = 1 << 20;
+
 // The SHA-1 digest of the whole content of the file at path, which is only read. A read failure
 // propagates as TFileError, after the file has been closed; the digest is then untouched. On
-// every way out the file is closed and the running state of the digest wiped. Progress, when not
-// null, hears of every read and is asked for a cancel between reads.
+// every way out the reading thread is stopped, the file closed and the running state of the
+// digest wiped. Progress, when not null, hears of every piece hashed and is asked for a cancel
+// between pieces.
 THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1Digest& digest,
                               TProgress* progress);
 // The same on the platform's files without progress; false when the file cannot be opened.

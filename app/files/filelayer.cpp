@@ -49,6 +49,17 @@ std::int32_t TPlatformFile::Read(void* buffer, std::int32_t count) {
     std::int32_t done = 0;
     while (done < count) {
         const std::int64_t offset = Position - AheadStart;
+        if ((offset < 0 || offset >= AheadFill) && count - done >= ReadAheadSize) {
+            // As much as the read-ahead holds or more: straight into the caller's buffer, which
+            // saves copying every byte once more.
+            const std::int32_t length = SystemRead(bytes + done, count - done);
+            if (length == 0) {
+                break;  // the end of the file
+            }
+            done += length;
+            Position += length;
+            continue;
+        }
         if (offset < 0 || offset >= AheadFill) {
             FillAhead();
             if (AheadFill == 0) {
@@ -72,6 +83,13 @@ void TPlatformFile::UpdateAhead(std::int64_t start, const std::uint8_t* bytes, s
         std::memcpy(Ahead.get() + (from - AheadStart), bytes + (from - start),
                     static_cast<std::size_t>(to - from));
     }
+}
+
+void TPlatformFile::FillAhead() {
+    // Empty first, so that a read that fails leaves nothing stale behind.
+    AheadStart = Position;
+    AheadFill = 0;
+    AheadFill = SystemRead(Ahead.get(), ReadAheadSize);
 }
 
 void TPlatformFile::ResetAhead() {
@@ -143,22 +161,20 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     return true;
 }
 
-void TPlatformFile::FillAhead() {
-    AheadStart = Position;
-    AheadFill = 0;
+std::int32_t TPlatformFile::SystemRead(std::uint8_t* buffer, std::int32_t count) {
     // The offset goes with each call, so the handle's own file pointer is never relied on.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(Position & 0xFFFFFFFF);
     at.OffsetHigh = static_cast<DWORD>(Position >> 32);
     DWORD transferred = 0;
-    if (!ReadFile(Handle, Ahead.get(), ReadAheadSize, &transferred, &at)) {
+    if (!ReadFile(Handle, buffer, static_cast<DWORD>(count), &transferred, &at)) {
         const DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF) {
-            return;
+            return 0;
         }
         throw TFileError::FromCode(static_cast<int>(code));
     }
-    AheadFill = static_cast<std::int32_t>(transferred);
+    return static_cast<std::int32_t>(transferred);
 }
 
 void TPlatformFile::Write(const void* buffer, std::int32_t count) {
@@ -279,17 +295,15 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     return true;
 }
 
-void TPlatformFile::FillAhead() {
-    AheadStart = Position;
-    AheadFill = 0;
+std::int32_t TPlatformFile::SystemRead(std::uint8_t* buffer, std::int32_t count) {
     ssize_t transferred;
     do {
-        transferred = ::pread(Descriptor, Ahead.get(), ReadAheadSize, Position);
+        transferred = ::pread(Descriptor, buffer, static_cast<std::size_t>(count), Position);
     } while (transferred < 0 && errno == EINTR);
     if (transferred < 0) {
         throw TFileError::FromCode(errno);
     }
-    AheadFill = static_cast<std::int32_t>(transferred);
+    return static_cast<std::int32_t>(transferred);
 }
 
 void TPlatformFile::Write(const void* buffer, std::int32_t count) {

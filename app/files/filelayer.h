@@ -84,10 +84,11 @@ class TQuietClose {
 
 // The platform's file. The position is kept here and passed with each read and write, so Tell
 // and Seek make no system call. Reads are served from a read-ahead of ReadAheadSize bytes, which
-// costs the system fewer and larger reads; a read failure still surfaces in the Read that needs
-// the bytes the system cannot read. Writes go straight to the system within the call, so each
-// write failure surfaces in the Write that meets it, and they also update the read-ahead, so a
-// read always sees what this file wrote.
+// costs the system fewer and larger reads, while the part of a read beyond the read-ahead that is
+// at least as large goes straight into the caller's buffer. A read failure still surfaces in the
+// Read that needs the bytes the system cannot read. Writes go straight to the system within the
+// call, so each write failure surfaces in the Write that meets it, and they also update the
+// read-ahead, so a read always sees what this file wrote.
 class TPlatformFile final : public TFile {
   public:
     TPlatformFile() = default;
@@ -131,6 +132,8 @@ class TPlatformFile final : public TFile {
     void ResetAhead();
     // One read of the system at the position into the read-ahead.
     void FillAhead();
+    // One read of the system of at most count bytes at the position; 0 at the end of the file.
+    std::int32_t SystemRead(std::uint8_t* buffer, std::int32_t count);
     // Brings written bytes into the part of the read-ahead they overlap.
     void UpdateAhead(std::int64_t start, const std::uint8_t* bytes, std::int32_t count);
 };

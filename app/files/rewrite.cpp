@@ -355,11 +355,11 @@ bool ReadBlock(TFile& record, const TRecordHeader& header, std::int64_t k,
 }
 
 TFileError ShortFileError() {
-    return TFileError(0, "el archivo se acortó mientras se trabajaba en él");
+    return TFileError(0, "El archivo se acortó mientras se trabajaba en él");
 }
 
 TFileError ReopenError() {
-    return TFileError(0, "el archivo no se pudo abrir de nuevo para deshacer el trabajo");
+    return TFileError(0, "El archivo no se pudo abrir de nuevo");
 }
 
 // Reads window k of the file whole.
@@ -670,7 +670,7 @@ TRewriteResult TRewrite::Run() {
         return {TRewriteOutcome::FailedUndone, error.what()};
     }
     if (Folder.empty()) {
-        return {TRewriteOutcome::NoRecord, "no hay carpeta para los registros"};
+        return {TRewriteOutcome::NoRecord, "No hay carpeta para los registros de reescritura"};
     }
     RecordFile = RecordPath(Folder, identity);
 
@@ -716,7 +716,8 @@ TRewriteResult TRewrite::Fresh(TFile& file, TFileIdentity identity, std::int64_t
             try {
                 Files.Remove(RecordFile);
             } catch (const TFileError&) {
-                // A record left behind without a flushed header is dropped by the next command.
+                // A record left behind describes no window, so the next command on the
+                // file finds nothing done, which is true.
             }
         }
         return {TRewriteOutcome::NoRecord, error.what()};
@@ -829,7 +830,15 @@ std::int64_t TRewrite::Walk(TFile& file, TFile& record, const TRecordHeader& hea
                 if (SectorCheck(sector, sectorLength) != check) {
                     return -1;
                 }
-                DecryptBytes(Context, sector, sectorLength, nullptr);
+                if (target == TSide::Plain) {
+                    DecryptBytes(Context, sector, sectorLength, nullptr);
+                } else if (sectorLength >= CipherBlockSize) {
+                    // Its plain side is not needed; the chain goes on from its last whole block.
+                    std::memcpy(
+                        Context.Chain.data(),
+                        sector + sectorLength / CipherBlockSize * CipherBlockSize - CipherBlockSize,
+                        CipherBlockSize);
+                }
             } else {
                 EncryptBytes(Context, sector, sectorLength);
                 if (SectorCheck(sector, sectorLength) != check) {
@@ -935,7 +944,7 @@ TRewriteResult TRewrite::Undo(TRewriteOutcome outcome, const std::string& error,
         std::int64_t windows;
         if (!Recover(*file, *record, header, ResultSide(Opposite(header.Direction)), true,
                      windows)) {
-            return halfDone("el archivo cambió mientras se trabajaba en él");
+            return halfDone("El archivo cambió mientras se trabajaba en él");
         }
         Complete(*file, *record);
     } catch (const TFileError& undoError) {
