@@ -2,7 +2,7 @@
 // encrypted in place and must then hold exactly the layout that the tests' independent reference
 // computes with Botan's Twofish (tests/layout_reference.h), with its length unchanged and no
 // record left; decrypting it must give the file back. The input also picks the rewrite's window
-// size and cipher threads, and whether progress is reported.
+// size and cipher threads, whether progress is reported, and the engine of bulk encryption.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "layout_reference.h"
 #include "rewrite.h"
+#include "twofish.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.Threads = input.ConsumeIntegralInRange<unsigned>(0, 8);
     TProgress progress;
     options.Progress = input.ConsumeBool() ? &progress : nullptr;
+    const bool onX86Chain = input.ConsumeBool() && TwofishEngineAvailable(TTwofishEngine::X86Bmi1);
+    TwofishSetEngine(onX86Chain ? TTwofishEngine::X86Bmi1 : TTwofishEngine::Portable);
     TSHA1Digest key{};
     const TBytes keyBytes = input.ConsumeBytes<std::uint8_t>(key.size());
     std::copy(keyBytes.begin(), keyBytes.end(), key.begin());
