@@ -1,16 +1,35 @@
-// The file routine on a real temporary file: a file the input chooses is encrypted in place and
-// must then hold exactly the layout that the tests' independent reference computes with Botan's
-// Twofish (tests/layout_reference.h), with its length unchanged; decrypting it must give the
-// file back.
+// The window's file routine, RewriteFile, on a real temporary file: a file the input chooses is
+// encrypted in place and must then hold exactly the layout that the tests' independent reference
+// computes with Botan's Twofish (tests/layout_reference.h), with its length unchanged and no
+// record left; decrypting it must give the file back. The input also picks the rewrite's window
+// size and cipher threads, whether progress is reported, and the engine of bulk encryption.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <string>
 
-#include "filecommands.h"
 #include "fuzz_support.h"
 #include "layout_reference.h"
+#include "rewrite.h"
+#include "twofish.h"
+
+namespace {
+
+// Windows of 1 .. 16 sectors, and files up to three of the largest and a tail, so that window
+// boundaries, the pipeline's windows in flight and a tail after them are all reached by small
+// inputs: the input's bytes are repeated to the file's length.
+constexpr std::int32_t MaxWindowSectors = 16;
+constexpr std::size_t MaxFileLength = 3 * MaxWindowSectors * 512 + 100;
+
+void Rewrite(const std::string& path, const TSHA1Digest& key, TCipherDirection direction,
+             const TRewriteOptions& options) {
+    const TRewriteResult result = RewriteFile(path, key, direction, options);
+    Require(result.Outcome == TRewriteOutcome::Completed, "the rewrite did not complete");
+    Require(!UnfinishedRewriteOf(path, options).has_value(), "a record remains after the rewrite");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // One folder for the whole run, removed at its end.
@@ -18,9 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = (folder / "file").string();
 
     FuzzedDataProvider input(data, size);
-    // Up to a little more than three chunks, so that the chunk boundaries and a tail after them
-    // are reached without inputs of that size: the input's bytes are repeated to the length.
-    const auto length = input.ConsumeIntegralInRange<std::size_t>(0, 3 * FileChunkSize + 100);
+    const auto length = input.ConsumeIntegralInRange<std::size_t>(0, MaxFileLength);
+    TRewriteOptions options;
+    options.RecordFolder = (folder / "records").string();
+    options.WindowSectors = input.ConsumeIntegralInRange<std::int32_t>(1, MaxWindowSectors);
+    options.Threads = input.ConsumeIntegralInRange<unsigned>(0, 8);
+    TProgress progress;
+    options.Progress = input.ConsumeBool() ? &progress : nullptr;
+    const bool onX86Chain = input.ConsumeBool() && TwofishEngineAvailable(TTwofishEngine::X86Bmi1);
+    TwofishSetEngine(onX86Chain ? TTwofishEngine::X86Bmi1 : TTwofishEngine::Portable);
     TSHA1Digest key{};
     const TBytes keyBytes = input.ConsumeBytes<std::uint8_t>(key.size());
     std::copy(keyBytes.begin(), keyBytes.end(), key.begin());
@@ -34,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const TReferenceLayout reference(key);
     WriteBytes(path, plain);
-    Require(CryptFile(path, key, TCipherDirection::Encrypt), "the file did not open to encrypt");
+    Rewrite(path, key, TCipherDirection::Encrypt, options);
     Require(ReadBytes(path) == reference.Encrypt(plain),
             "the encrypted file differs from the reference layout");
-    Require(CryptFile(path, key, TCipherDirection::Decrypt), "the file did not open to decrypt");
+    Rewrite(path, key, TCipherDirection::Decrypt, options);
     Require(ReadBytes(path) == plain, "decryption did not give the file back");
     return 0;
 }

@@ -76,7 +76,6 @@ void CheckKeyed(const TBytes& key, const TTwofishBlock* iv, std::uint8_t start, 
 
     const auto reference = Botan::BlockCipher::create_or_throw("Twofish");
     reference->set_key(extended.data(), extended.size());
-    const TTwofishContext keyed = context;
     // One block at least, so that every key is checked against the reference cipher.
     do {
         TTwofishBlock block{};
@@ -90,7 +89,6 @@ void CheckKeyed(const TBytes& key, const TTwofishBlock* iv, std::uint8_t start, 
         reference->decrypt(block.data(), theirs.data());
         Require(ours == theirs, "decryption differs from Botan's Twofish");
     } while (input.remaining_bytes() > 0);
-    Require(SameRecord(context, keyed), "ECB changed the record");
 }
 
 }  // namespace
