@@ -2,6 +2,10 @@
 
 #include <array>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // Unicode of the bytes 0x80 .. 0x9F; 0 marks an unassigned byte.
@@ -41,7 +45,51 @@ bool Windows1252Encode(QStringView text, std::string& bytes) {
     return true;
 }
 
-QValidator::State TWindows1252Validator::validate(QString& input, int& /*pos*/) const {
+#ifdef _WIN32
+namespace {
+
+// text in the code page codePage, refused when any character would be replaced.
+bool AnsiEncode(QStringView text, UINT codePage, std::string& bytes) {
+    bytes.clear();
+    if (text.isEmpty()) {
+        return true;
+    }
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+    const int length = static_cast<int>(text.size());
+    // UTF-8 takes no "default character used" flag; an unpaired surrogate fails instead.
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL replaced = FALSE;
+    BOOL* const replacedFlag = utf8 ? nullptr : &replaced;
+    const int size =
+        WideCharToMultiByte(codePage, flags, wide, length, nullptr, 0, nullptr, replacedFlag);
+    if (size <= 0 || replaced) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    if (WideCharToMultiByte(codePage, flags, wide, length, bytes.data(), size, nullptr,
+                            replacedFlag) != size ||
+        replaced) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+#endif
+
+bool PasswordEncode(QStringView text, std::string& bytes) {
+#ifdef _WIN32
+    const UINT codePage = GetACP();
+    if (codePage != 1252) {
+        return AnsiEncode(text, codePage, bytes);
+    }
+#endif
+    return Windows1252Encode(text, bytes);
+}
+
+QValidator::State TPasswordValidator::validate(QString& input, int& /*pos*/) const {
     std::string bytes;
-    return Windows1252Encode(input, bytes) ? Acceptable : Invalid;
+    return PasswordEncode(input, bytes) ? Acceptable : Invalid;
 }

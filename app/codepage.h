@@ -15,9 +15,18 @@
 // passes).
 bool Windows1252Encode(QStringView text, std::string& bytes);
 
-// Refuses any edit that would put a character without a Windows-1252 byte into its field; there
-// is no intermediate state, so an edit is either taken whole or refused whole.
-class TWindows1252Validator : public QValidator {
+// The bytes of a password, from which its key is made. On Windows they are the text in the
+// system's ANSI code page (GetACP), the code page that every other program of the platform uses
+// for single-byte text; where that code page is Windows-1252, the table above is used, so the key
+// of a password is the same on every platform. Elsewhere they are always Windows-1252. Returns
+// false, with bytes cleared, when text holds a character the code page cannot represent exactly
+// (no best-fit substitutes: "ā" never quietly becomes "a").
+bool PasswordEncode(QStringView text, std::string& bytes);
+
+// Refuses any edit that would put a character without a byte of the password's code page into
+// its field; there is no intermediate state, so an edit is either taken whole or refused whole.
+// The field then emits inputRejected.
+class TPasswordValidator : public QValidator {
     Q_OBJECT
   public:
     using QValidator::QValidator;

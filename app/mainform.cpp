@@ -1,11 +1,18 @@
 #include "mainform.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QMessageBox>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QToolTip>
+#include <QUrl>
 #include <stdexcept>
 
 #include "base64.h"
@@ -24,15 +31,18 @@ const QString DecryptedMessage =
     QStringLiteral("Hecho. Archivo desencriptado con el mismo nombre deloriginal.");
 const QString PasswordOverwrite = QStringLiteral("00000000000000000000000000000000");
 
-// The busy cursor while a command works on its file; the window takes no input meanwhile, as the
-// command runs to its end inside the click. Restored on every way out, before any box is shown.
-class TBusyCursor {
-  public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
+const QString CancelledMessage = QStringLiteral("Cancelado. El archivo se ha dejado como estaba.");
+const QString WrongPasswordMessage = QStringLiteral(
+    "La contraseña no coincide con la del trabajo sin terminar en este archivo. No se ha "
+    "cambiado nada.");
+const QString ChangedMessage = QStringLiteral(
+    "El archivo ha cambiado desde que se interrumpió el trabajo en él, y ese trabajo ya no se "
+    "puede terminar ni deshacer. No se ha cambiado nada.");
+const QString NoRecordSentence = QStringLiteral(
+    "No se pudo guardar el registro que protege el archivo mientras se reescribe, así que no se "
+    "ha cambiado nada.");
+const QString LeftAsItWasSentence = QStringLiteral("El archivo se ha dejado como estaba.");
+const QString RefusedCharacterTip = QStringLiteral("Carácter no admitido en la contraseña");
 
 // The text of the file field as the path the file layer is given, unchanged. On Windows that is
 // UTF-8, which the file layer turns into the system's UTF-16: QFile::encodeName would give the
@@ -45,9 +55,47 @@ std::string FilePath(const QLineEdit& field) {
 #endif
 }
 
+// The name the progress dialog gives the file: its last part, or the whole text without one.
+QString ShownName(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+// What to do about a file that a command left half rewritten in direction.
+QString HalfDoneAdvice(TCipherDirection direction) {
+    if (direction == TCipherDirection::Encrypt) {
+        return QStringLiteral(
+            "El archivo ha quedado a medio encriptar. Para terminar, vuelva a encriptarlo con la "
+            "misma contraseña; para deshacer lo hecho, desencríptelo con ella.");
+    }
+    return QStringLiteral(
+        "El archivo ha quedado a medio desencriptar. Para terminar, vuelva a desencriptarlo con "
+        "la misma contraseña; para deshacer lo hecho, encríptelo con ella.");
+}
+
+// Alt, alone or with Shift, as the accelerators take it. AltGr is not Alt: Windows reports it as
+// Ctrl+Alt and X11 as the group switch, and it types "@", "€" or "\" on many keyboards.
+bool IsAltChord(Qt::KeyboardModifiers modifiers) {
+    return (modifiers & Qt::AltModifier) &&
+           !(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::GroupSwitchModifier));
+}
+
+// A key that would type text: a character that can be printed.
+bool TypesText(const QString& text) {
+    return !text.isEmpty() && text.front().isPrint();
+}
+
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+std::string DefaultRecordFolder() {
+    return QFile::encodeName(
+               QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+               QStringLiteral("/rewrites"))
+        .toStdString();
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), Files(&PlatformFileSystem()), RecordFolder(DefaultRecordFolder()) {
     // The resource lives in a static library; naming its initialiser here makes the linker keep
     // it in every program that shows the window.
     Q_INIT_RESOURCE(resources);
@@ -69,17 +117,40 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     for (QLabel* label : findChildren<QLabel*>()) {
         label->adjustSize();
     }
-    Edit2->setValidator(new TWindows1252Validator(Edit2));
+    Edit2->setValidator(new TPasswordValidator(Edit2));
+    // A refused character is said at the field, never dropped in silence.
+    connect(Edit2, &QLineEdit::inputRejected, this, [this] {
+        QToolTip::showText(Edit2->mapToGlobal(QPoint(0, Edit2->height())), RefusedCharacterTip,
+                           Edit2);
+    });
 
     // "Crear &Hash" and "&Hexadecimal" share H; Qt would call that ambiguous and run neither.
     // The button is offered the key first, so the radio item keeps its underline but not the key.
     radiohexHex->setShortcut(QKeySequence());
-    radiohexHex->installEventFilter(this);
-    radiohexBase64->installEventFilter(this);
+    // The keys of every control that takes the focus pass the window first (eventFilter).
+    for (QObject* focusable :
+         std::initializer_list<QObject*>{this, Edit1, Edit2, Edit3, radiohexHex, radiohexBase64}) {
+        focusable->installEventFilter(this);
+    }
+    // A file dropped anywhere on the window goes to the window, fields included.
+    setAcceptDrops(true);
+    for (QLineEdit* field : {Edit1, Edit2, Edit3}) {
+        field->setAcceptDrops(false);
+    }
 
     const auto bind = [this](QToolButton* button, void (TForm1::*handler)()) {
-        connect(button, &QToolButton::clicked, this,
-                [this, handler] { RunReported([this, handler] { (this->*handler)(); }); });
+        connect(button, &QToolButton::clicked, this, [this, handler] {
+            // A click that was on its way before a command began waits for nothing: it is
+            // dropped, as the window takes no command meanwhile.
+            if (Running != nullptr) {
+                return;
+            }
+            RunReported([this, handler] { (this->*handler)(); });
+            if (CloseRequested) {
+                CloseRequested = false;
+                close();
+            }
+        });
     };
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
     bind(SpeedButton2, &TForm1::SpeedButton2Click);
@@ -109,16 +180,39 @@ void HashString(std::string_view text, TSHA1Digest& digest) {
     SHA1Final(context, digest);
 }
 
-bool HashFile(const std::string& fileName, TSHA1Digest& digest) {
-    bool opened;
-    {
-        TBusyCursor busy;
-        opened = HashFileContents(fileName, digest);
+TSHA1Digest PasswordToKey(const QString& password) {
+    // The field's validator admits only characters that have a byte; a text set around it
+    // must not quietly turn into another key.
+    std::string bytes;
+    if (!PasswordEncode(password, bytes)) {
+        throw std::runtime_error(
+            "La contraseña tiene un carácter que no existe en la página de códigos de las "
+            "contraseñas");
     }
-    if (!opened) {
-        ShowInformation(OpenFailedMessage);
-    }
-    return opened;
+    TSHA1Digest key;
+    HashString(bytes, key);
+    std::fill(bytes.begin(), bytes.end(), '\0');
+    return key;
+}
+
+TRewriteOptions TForm1::RewriteOptions(TProgress* progress) const {
+    TRewriteOptions options;
+    options.RecordFolder = RecordFolder;
+    options.Files = Files;
+    options.Progress = progress;
+    return options;
+}
+
+void TForm1::RunFileWork(const QString& caption, const QString& undoCaption,
+                         const std::function<void(TProgress&)>& work) {
+    TProgress progress;
+    Running = &progress;
+    struct TRunningReset {
+        TProgress*& Running;
+        ~TRunningReset() { Running = nullptr; }
+    } reset{Running};
+    RunInBackground([&] { work(progress); }, progress, {caption, undoCaption, ProgressDelay},
+                    *this);
 }
 
 void TForm1::SpeedButton2Click() {
@@ -133,35 +227,80 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
     if (Edit1->text().isEmpty()) {
         return;
     }
-    // The field's validator admits only characters that have a byte; a text set around it
-    // must not quietly turn into another key.
-    std::string password;
-    if (!Windows1252Encode(Edit2->text(), password)) {
-        throw std::runtime_error(
-            "The password holds a character outside the Windows-1252 code page");
-    }
-    TSHA1Digest key;
-    HashString(password, key);
+    const TSHA1Digest key = PasswordToKey(Edit2->text());
+    const std::string path = FilePath(*Edit1);
+    const QString name = ShownName(Edit1->text());
+    const QString caption = direction == TCipherDirection::Encrypt
+                                ? QStringLiteral("Encriptando %1").arg(name)
+                                : QStringLiteral("Desencriptando %1").arg(name);
+    TRewriteResult result{TRewriteOutcome::NotOpened, {}};
+    RunFileWork(caption, QStringLiteral("Deshaciendo los cambios en %1").arg(name),
+                [&](TProgress& progress) {
+                    result = RewriteFile(path, key, direction, RewriteOptions(&progress));
+                });
+    ReportRewrite(result, direction, completionMessage);
+}
 
-    bool opened;
-    {
-        TBusyCursor busy;
-        opened = CryptFile(FilePath(*Edit1), key, direction);
+void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direction,
+                           const QString& completionMessage) {
+    const QString error = FileErrorText(result.Error);
+    switch (result.Outcome) {
+        case TRewriteOutcome::Completed:
+            ClearPassword();
+            Edit1->clear();
+            ShowInformation(completionMessage);
+            Edit1->setFocus();
+            return;
+        case TRewriteOutcome::NotOpened:
+            ShowInformation(OpenFailedMessage);
+            ClearPassword();
+            return;
+        case TRewriteOutcome::WrongPassword:
+            ShowInformation(WrongPasswordMessage);
+            ClearPassword();
+            return;
+        case TRewriteOutcome::Cancelled:
+            // Closing the window cancels too; the window then closes without a word, as the
+            // file is as it was.
+            if (!CloseRequested) {
+                ShowInformation(CancelledMessage);
+            }
+            ClearPassword();
+            return;
+        case TRewriteOutcome::Changed:
+            ShowInformation(ChangedMessage);
+            return;
+        case TRewriteOutcome::NoRecord:
+            ShowErrorReport(error + u' ' + NoRecordSentence);
+            return;
+        case TRewriteOutcome::FailedUndone:
+            ShowErrorReport(error + u' ' + LeftAsItWasSentence);
+            return;
+        case TRewriteOutcome::FailedHalfDone:
+            ShowErrorReport(error + u' ' + HalfDoneAdvice(direction));
+            return;
     }
-    if (!opened) {
-        ShowInformation(OpenFailedMessage);
-        ClearPassword();
-        return;
-    }
-    ClearPassword();
-    Edit1->clear();
-    ShowInformation(completionMessage);
-    Edit1->setFocus();
 }
 
 void TForm1::ClearPassword() {
     Edit2->setText(PasswordOverwrite);
     Edit2->clear();
+}
+
+bool TForm1::HashFile(const std::string& fileName, TSHA1Digest& digest) {
+    if (const auto unfinished = UnfinishedRewriteOf(fileName, RewriteOptions(nullptr))) {
+        ShowInformation(HalfDoneAdvice(unfinished->Direction) +
+                        QStringLiteral(" El hash que sigue es el de su contenido tal como está."));
+    }
+    THashOutcome outcome = THashOutcome::NotOpened;
+    RunFileWork(QStringLiteral("Calculando el hash de %1").arg(ShownName(Edit1->text())), {},
+                [&](TProgress& progress) {
+                    outcome = HashFileContents(*Files, fileName, digest, &progress);
+                });
+    if (outcome == THashOutcome::NotOpened) {
+        ShowInformation(OpenFailedMessage);
+    }
+    return outcome == THashOutcome::Done;
 }
 
 void TForm1::SpeedButton4Click() {
@@ -186,13 +325,104 @@ void TForm1::SpeedButton5Click() {
     Edit3->clear();
 }
 
+QString FileArgument(const QStringList& arguments) {
+    QStringList files = arguments.mid(1);
+    if (!files.isEmpty() && files.front() == QStringLiteral("--")) {
+        files.removeFirst();
+    }
+    return files.size() == 1 ? files.front() : QString();
+}
+
+void TForm1::OpenWith(const QString& path) {
+    Edit1->setText(path);
+    Edit2->setFocus();
+}
+
+void TForm1::ReportUnfinishedRewrites() {
+    RunReported([this] {
+        const std::vector<TUnfinishedRewrite> unfinished =
+            UnfinishedRewrites(RewriteOptions(nullptr));
+        if (unfinished.empty()) {
+            return;
+        }
+        QString list;
+        for (const TUnfinishedRewrite& file : unfinished) {
+            list += QFile::decodeName(QByteArray::fromStdString(file.Path)) +
+                    (file.Direction == TCipherDirection::Encrypt
+                         ? QStringLiteral(" (a medio encriptar)\n")
+                         : QStringLiteral(" (a medio desencriptar)\n"));
+        }
+        ShowInformation(
+            QStringLiteral("Un trabajo quedó sin terminar en estos archivos:\n\n") + list +
+            QStringLiteral(
+                "\nPara terminarlo en uno de ellos, repita el mismo comando con la misma "
+                "contraseña; para deshacerlo, use el comando contrario con ella."));
+    });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (Running != nullptr) {
+        Running->RequestCancel();
+        CloseRequested = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+QString TForm1::DroppedFile(const QMimeData* mime) {
+    if (mime == nullptr || mime->urls().size() != 1 || !mime->urls().front().isLocalFile()) {
+        return {};
+    }
+    const QString path = mime->urls().front().toLocalFile();
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    // The same refusal as Browse's, for a file that cannot be rewritten in place.
+    const QString problem = WriteProtection(QFileInfo(path));
+    if (!problem.isEmpty()) {
+        ShowWarning(this, windowTitle(), problem);
+        return;
+    }
+    Edit1->setText(path);
+    Edit2->setFocus();
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    // A character with Alt reaches a control only when no shortcut took it: Alt+Shift with an
+    // accelerator, which acts as the accelerator, or a key that no control owns, which must not
+    // type its character into a field, least of all the masked password.
+    if (IsAltChord(modifiers) && TypesText(key.text())) {
+        OfferAccelerator(key.text());
+        return true;
+    }
     // The radio items take no typed characters, so there a plain character acts as
     // Alt+character.
-    if (event->type() == QEvent::KeyPress &&
-        (watched == radiohexHex || watched == radiohexBase64)) {
-        const auto& key = static_cast<const QKeyEvent&>(*event);
-        const bool plain = !(key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+    if (watched == radiohexHex || watched == radiohexBase64) {
+        const bool plain = !(modifiers & ~Qt::ShiftModifier);
         if (plain && OfferAccelerator(key.text())) {
             return true;
         }
@@ -225,6 +455,9 @@ bool TForm1::OfferAccelerator(const QString& character) {
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(owner)) {
             if (button->shortcut() == wanted) {
+                if (button->focusPolicy() != Qt::NoFocus) {
+                    button->setFocus(Qt::ShortcutFocusReason);
+                }
                 button->animateClick();
                 return true;
             }

@@ -2,15 +2,22 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "backgroundwork.h"
 #include "filecommands.h"
+#include "filesystem.h"
 #include "opendialog.h"
+#include "progress.h"
+#include "rewrite.h"
 #include "sha1.h"
 #include "ui_mainform.h"
 
 class QKeyEvent;
+class QMimeData;
 
 // The main window. Its controls come from mainform.ui and keep their designer names; the window
 // keeps no data of its own beyond the texts of its fields and the choice in radiohex.
@@ -21,6 +28,12 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
     TOpenDialog* OpenDialog1;
 
+    // Where the file commands work: the file layer, the folder of the rewrite records, and how
+    // long a command runs before its progress dialog appears. Tests point them elsewhere.
+    TFileSystem* Files;
+    std::string RecordFolder;
+    std::chrono::milliseconds ProgressDelay{500};
+
     // The handlers, bound to their buttons in the constructor.
     void FormCreate();
     void SpeedButton1Click();  // Browse
@@ -29,15 +42,43 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void SpeedButton4Click();  // Create Hash
     void SpeedButton5Click();  // Clear
 
+    // The file the program was started with ("quarvel PATH", "Open with" of the desktop): in the
+    // file field, unchanged as a typed path would be, with the focus on the password.
+    void OpenWith(const QString& path);
+    // Once at start-up: names the files that a command left half rewritten, and what to do.
+    void ReportUnfinishedRewrites();
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     bool OfferAccelerator(const QString& character);
     // Encrypt and Decrypt: the same steps, apart from the direction and the completion message.
     void CryptCommand(TCipherDirection direction, const QString& completionMessage);
+    // Tells the user how the rewrite ended, and sets the fields and the focus to match.
+    void ReportRewrite(const TRewriteResult& result, TCipherDirection direction,
+                       const QString& completionMessage);
+    // The digest of the file's bytes as they are; false when it cannot be opened, after the
+    // information box has said so, or when the user cancelled.
+    bool HashFile(const std::string& fileName, TSHA1Digest& digest);
+    // Runs work off the window's thread, as RunInBackground does; a close of the window meanwhile
+    // cancels it.
+    void RunFileWork(const QString& caption, const QString& undoCaption,
+                     const std::function<void(TProgress&)>& work);
+    TRewriteOptions RewriteOptions(TProgress* progress) const;
     // Overwrites the password field before it is emptied, so the text does not linger in it.
     void ClearPassword();
+    // The path of the one existing local file that mime carries, or an empty text.
+    static QString DroppedFile(const QMimeData* mime);
+
+    // The progress of the command that runs, if one does.
+    TProgress* Running = nullptr;
+    // The window was asked to close while a command ran; it closes once the command has ended.
+    bool CloseRequested = false;
 };
 
 // The one main window: set at start, valid until the program ends.
@@ -46,6 +87,13 @@ extern TForm1* Form1;
 // The SHA-1 digest of a single-byte text: one byte per character, no terminator.
 void HashString(std::string_view text, TSHA1Digest& digest);
 
-// The SHA-1 digest of the whole content of the file fileName. False when the file cannot be
-// opened; the information box has then told the user, and digest is left as it was.
-bool HashFile(const std::string& fileName, TSHA1Digest& digest);
+// The key of a password: the digest of its bytes in the password's code page. Throws when the
+// text holds a character that the code page has no byte for.
+TSHA1Digest PasswordToKey(const QString& password);
+
+// The file the program was started with, from its arguments after the toolkit took its own: the
+// one argument, also after "--"; an empty text for none or for more than one.
+QString FileArgument(const QStringList& arguments);
+
+// The folder of the rewrite records: "rewrites" in the program's own data folder of the user.
+std::string DefaultRecordFolder();

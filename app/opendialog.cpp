@@ -2,7 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
+
+#include "reports.h"
 
 QString WriteProtection(const QFileInfo& file) {
     const auto protectedFrom = [](const QFileInfo& info) {
@@ -11,13 +12,14 @@ QString WriteProtection(const QFileInfo& file) {
                !(permissions & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
     };
     if (protectedFrom(file)) {
-        return QStringLiteral("%1\nThis file is read-only.\nChoose a file that can be written.")
+        return QStringLiteral(
+                   "%1\nEste archivo es de solo lectura.\nElija un archivo que se pueda escribir.")
             .arg(QDir::toNativeSeparators(file.filePath()));
     }
     if (protectedFrom(QFileInfo(file.absolutePath()))) {
         return QStringLiteral(
-                   "%1\nThis file is in a write-protected folder.\nChoose a file that can be "
-                   "written.")
+                   "%1\nEste archivo está en una carpeta protegida contra escritura.\n"
+                   "Elija un archivo que se pueda escribir.")
             .arg(QDir::toNativeSeparators(file.filePath()));
     }
     return {};
@@ -28,6 +30,8 @@ TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::ExistingFile);
     setSizeGripEnabled(true);
+    // No filter: hidden files are listed too.
+    setFilter(filter() | QDir::Hidden);
 }
 
 bool TOpenDialog::Execute() {
@@ -51,7 +55,7 @@ void TOpenDialog::accept() {
         const QFileInfo file(chosen);
         const QString problem = file.isFile() ? WriteProtection(file) : QString();
         if (!problem.isEmpty()) {
-            QMessageBox::warning(this, windowTitle(), problem);
+            ShowWarning(this, windowTitle(), problem);
             return;
         }
     }

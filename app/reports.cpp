@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStringDecoder>
 #include <QTimer>
 #include <exception>
+
+#include "filelayer.h"
 
 namespace {
 
@@ -12,8 +16,11 @@ TReportObserver& Observer() {
     return observer;
 }
 
-void RunBox(QMessageBox::Icon icon, const QString& caption, const QString& text) {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok);
+void RunBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+            QWidget* parent = nullptr) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    // "OK" whatever the language Qt's own texts follow.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     if (Observer()) {
@@ -34,14 +41,25 @@ void ShowErrorReport(const QString& message) {
            ErrorReportText(message));
 }
 
+void ShowWarning(QWidget* parent, const QString& caption, const QString& message) {
+    RunBox(QMessageBox::Warning, caption, message, parent);
+}
+
 void RunReported(const std::function<void()>& command) {
     try {
         command();
+    } catch (const TFileError& error) {
+        ShowErrorReport(FileErrorText(error.what()));
     } catch (const std::exception& error) {
         ShowErrorReport(QString::fromUtf8(error.what()));
     } catch (...) {
-        ShowErrorReport(QStringLiteral("Unknown error"));
+        ShowErrorReport(QStringLiteral("Error desconocido"));
     }
+}
+
+QString FileErrorText(const std::string& systemText) {
+    return QStringLiteral("Error de archivo: ") +
+           ErrorReportText(QString::fromStdString(systemText));
 }
 
 QString ErrorReportText(const QString& message) {

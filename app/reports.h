@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <functional>
+#include <string>
 
 class QMessageBox;
+class QWidget;
 
 // The two boxes in which the program speaks to the user. Both are modal QMessageBoxes without a
 // parent, so they are centred on the screen and block every window until closed.
@@ -16,10 +18,19 @@ void ShowInformation(const QString& message);
 // (not the window's title) and with the text that ErrorReportText makes of message.
 void ShowErrorReport(const QString& message);
 
+// The warning of a refused choice of file: warning icon, one "OK" button, over parent (the
+// open-file dialog, or the window on which a file was dropped), which stays open beneath it.
+void ShowWarning(QWidget* parent, const QString& caption, const QString& message);
+
 // Runs command; an exception that escapes it ends it there and is shown in the error report,
-// after which the caller goes on. Every handler of the window runs through here, so that no
-// exception ever unwinds through Qt's own frames.
+// after which the caller goes on. A file error is shown as FileErrorText makes it. Every handler of
+// the window runs through here, so that no exception ever unwinds through Qt's own frames.
 void RunReported(const std::function<void()>& command);
+
+// The report of a failure of the file layer: a Spanish lead, then the layer's text of it, as
+// ErrorReportText ends it: the system's words, in the system's language and encoding, or the
+// layer's own Spanish sentence.
+QString FileErrorText(const std::string& systemText);
 
 // message with a "." appended, unless it is empty or ends in "." or in a character that sorts
 // before it (a space, "!", ")", ",", "-", ...).

@@ -1,34 +1,53 @@
-// File rows: the file commands on cached files in the scratch folder, against openssl's own
-// command and against our CBC in memory; and a command's peak memory on a large and a small file.
+// File rows: the file commands on 1 GiB files, beside our own routines on the same bytes in
+// memory, and the guarded rewrite with its final flush on a disk beside the disk's own time to
+// write the bytes once; a command's peak memory on a large and a small file.
+//
+// The rows of cached files work on /dev/shm: the file is in memory, and every flush of the file
+// and of its record costs nothing, so these rows measure the command itself. The flushed rows
+// work under $TMPDIR, on a disk, where the record's flushes and the final one are paid in full.
 
+#include <botan/block_cipher.h>
+#include <botan/cipher_mode.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
+#include "cryptpool.h"
 #include "filecommands.h"
 #include "openssl_sha1.h"
 #include "results.h"
+#include "rewrite.h"
 #include "scratch.h"
+#include "twofish.h"
 #include "workload.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr std::size_t HashFileSize = 1024 * MiB;
-constexpr std::size_t CryptFileSize = 256 * MiB;
+constexpr std::size_t FileSize = 1024 * MiB;
 constexpr std::uint64_t SmallFileSize = MiB;
 constexpr std::uint64_t LargeFileSize = std::uint64_t{4} << 30;
-// How much of a file a crypt row compares with the bytes it must hold.
-constexpr std::size_t CheckedPrefix = 64 * 1024;
-constexpr std::uint64_t HashSeed = 100, CryptSeed = 200, SmallSeed = 300;
+constexpr std::size_t BlockSize = sizeof(TTwofishBlock);
+constexpr std::int64_t FileBlocks = FileSize / BlockSize;
+// The size of each region of a file that a crypt row checks after every rewrite.
+constexpr std::size_t CheckedRegion = 64 * 1024;
+constexpr std::uint64_t HashSeed = 100, CryptSeed = 200, SmallSeed = 300, MemorySeed = 400;
+// Target of the flushed rows: at most 1.10 times the larger of the two reference times.
+constexpr double FlushedTarget = 1 / 1.10;
+// How much more a command may take on the large file than on the small one.
+constexpr double PeakMemoryAllowanceMiB = 4;
 
 using TClock = std::chrono::steady_clock;
 
@@ -40,38 +59,73 @@ std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// A file's content, chunk k being the pseudo-random stream of seed + k, so that the crypt rows
-// can rebuild any part of a file in memory.
+// Closes a descriptor on every way out.
+class TDescriptor {
+  public:
+    TDescriptor(const std::string& path, int flags) : Fd(open(path.c_str(), flags, 0600)) {
+        if (Fd < 0) {
+            throw SystemError("cannot open " + path);
+        }
+    }
+    ~TDescriptor() { close(Fd); }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+
+    const int Fd;
+};
+
+void ReadAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    if (pread(fd, data, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) {
+        throw SystemError("cannot read back");
+    }
+}
+
+// A file's content, piece k being the pseudo-random stream of seed + k.
 void FillContent(std::uint8_t* data, std::size_t size, std::uint64_t seed) {
     for (std::size_t at = 0, k = 0; at < size; at += MiB, ++k) {
         FillRandom(data + at, std::min(MiB, size - at), seed + k);
     }
 }
 
+// The rewrites keep their records in a folder of this name beside the files.
+constexpr char RecordsFolderName[] = "rewrites";
+
+// Names the records folder of place, so that it is removed with the scratch files.
+void NameRecordsFolder(TScratchPlace place) {
+    ScratchFile(RecordsFolderName, place);
+}
+
 struct TTestFile {
     std::string path;
-    TSHA1Digest digest;  // of the content, by OpenSSL
+    TSHA1Digest digest;  // of the content as written, by OpenSSL
 };
 
-// Writes the content of seed to a new file, then reads it back once so the page cache holds it.
-TTestFile MakeCachedFile(const char* name, std::size_t size, std::uint64_t seed) {
-    TTestFile file{ScratchFile(name), {}};
-    std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
-    std::vector<std::uint8_t> chunk(MiB);
-    TOpenSSLSHA1 openssl;
-    bool digestOk = openssl.Init();
-    for (std::size_t at = 0, k = 0; at < size && out; at += MiB, ++k) {
-        const std::size_t count = std::min(MiB, size - at);
-        FillRandom(chunk.data(), count, seed + k);
-        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(count));
-        digestOk = digestOk && openssl.Update(chunk.data(), count);
-    }
-    out.close();
-    if (!out || !openssl.Final(file.digest) || !digestOk) {
-        throw std::runtime_error("cannot write " + file.path);
+// Writes the content of seed to a new file, flushed, then reads it back once so that the page
+// cache holds it.
+TTestFile MakeCachedFile(const char* name, std::size_t size, std::uint64_t seed,
+                         TScratchPlace place) {
+    TTestFile file{ScratchFile(name, place), {}};
+    NameRecordsFolder(place);
+    {
+        const TDescriptor out(file.path, O_WRONLY | O_CREAT | O_TRUNC);
+        std::vector<std::uint8_t> piece(MiB);
+        TOpenSSLSHA1 openssl;
+        bool digestOk = openssl.Init();
+        for (std::size_t at = 0, k = 0; at < size; at += MiB, ++k) {
+            const std::size_t count = std::min(MiB, size - at);
+            FillRandom(piece.data(), count, seed + k);
+            if (write(out.Fd, piece.data(), count) != static_cast<ssize_t>(count)) {
+                throw SystemError("cannot write " + file.path);
+            }
+            digestOk = digestOk && openssl.Update(piece.data(), count);
+        }
+        if (fdatasync(out.Fd) != 0 || !openssl.Final(file.digest) || !digestOk) {
+            throw SystemError("cannot write " + file.path);
+        }
     }
     std::ifstream in(file.path, std::ios::binary);
-    while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(MiB))) {
+    std::vector<char> piece(MiB);
+    while (in.read(piece.data(), static_cast<std::streamsize>(MiB))) {
     }
     return file;
 }
@@ -79,25 +133,12 @@ TTestFile MakeCachedFile(const char* name, std::size_t size, std::uint64_t seed)
 // A file of size bytes that are all holes; recreated empty of data on every call.
 std::string MakeSparseFile(const char* name, std::uint64_t size) {
     const std::string path = ScratchFile(name);
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (descriptor < 0) {
-        throw SystemError("cannot create " + path);
-    }
-    const bool sized = ftruncate(descriptor, static_cast<off_t>(size)) == 0;
-    close(descriptor);
-    if (!sized) {
+    NameRecordsFolder(TScratchPlace::Disk);
+    const TDescriptor file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (ftruncate(file.Fd, static_cast<off_t>(size)) != 0) {
         throw SystemError("cannot size " + path);
     }
     return path;
-}
-
-std::vector<std::uint8_t> ReadPrefix(const std::string& path, std::size_t size) {
-    std::vector<std::uint8_t> prefix(size);
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(prefix.data()), static_cast<std::streamsize>(size))) {
-        throw std::runtime_error("cannot read back " + path);
-    }
-    return prefix;
 }
 
 // Runs the command line, its output to /dev/null unless outputFd is given; returns its exit
@@ -138,14 +179,146 @@ void Guarded(benchmark::State& state, Body body) {
     }
 }
 
+// --- the cipher as the reference sees it ------------------------------------------------------
+
+// The key digest with four zero bytes after it: the 192-bit key our keying makes of it.
+std::vector<std::uint8_t> BotanKey() {
+    const TSHA1Digest digest = BenchKey();
+    std::vector<std::uint8_t> key(24, 0);
+    std::copy(digest.begin(), digest.end(), key.begin());
+    return key;
+}
+
+// Z, the encryption of the all-zero block: the IV of the commands' CBC.
+TTwofishBlock BotanZ() {
+    auto cipher = Botan::BlockCipher::create_or_throw("Twofish");
+    const auto key = BotanKey();
+    cipher->set_key(key.data(), key.size());
+    TTwofishBlock z{};
+    cipher->encrypt(z.data());
+    return z;
+}
+
+// Botan's CBC over data in place, starting from chain.
+void BotanCBC(TCipherDirection direction, const TTwofishBlock& chain, std::uint8_t* data,
+              std::size_t size) {
+    auto mode = Botan::Cipher_Mode::create_or_throw(
+        "Twofish/CBC/NoPadding",
+        direction == TCipherDirection::Encrypt ? Botan::ENCRYPTION : Botan::DECRYPTION);
+    const auto key = BotanKey();
+    mode->set_key(key.data(), key.size());
+    mode->start(chain.data(), chain.size());
+    mode->process(data, size);
+}
+
+// Our context under the bench key, as the commands key it.
+struct TBenchContext {
+    TBenchContext() {
+        const TSHA1Digest key = BenchKey();
+        TwofishInit(Context, key.data(), static_cast<std::int32_t>(key.size()));
+    }
+    ~TBenchContext() { TwofishBurn(Context); }
+    TBenchContext(const TBenchContext&) = delete;
+    TBenchContext& operator=(const TBenchContext&) = delete;
+
+    TTwofishContext Context;
+};
+
+// --- checking a rewritten file ----------------------------------------------------------------
+
+// Regions of a file read before and after a rewrite: the start, the end, and two stretches
+// across the middle and across 2 MiB beyond it, where the rewrite's windows and the decryption
+// pool's ranges meet at their default sizes. Each is checked
+// against Botan's CBC from the block before it: the new ciphertext before it when encrypting,
+// the old one when decrypting, or Z at the start.
+class TRegionCheck {
+  public:
+    explicit TRegionCheck(std::size_t size)
+        : Offsets{0, size / 2 - CheckedRegion / 2, size / 2 + 2 * MiB - CheckedRegion / 2,
+                  size - CheckedRegion},
+          Z(BotanZ()) {}
+
+    void Before(const std::string& path) { Read(path, Old); }
+
+    void After(const std::string& path, TCipherDirection direction) {
+        std::vector<std::vector<std::uint8_t>> now;
+        Read(path, now);
+        for (std::size_t i = 0; i < Offsets.size(); ++i) {
+            const std::vector<std::uint8_t>& before =
+                direction == TCipherDirection::Encrypt ? now[i] : Old[i];
+            TTwofishBlock chain = Z;
+            if (Offsets[i] > 0) {
+                std::copy_n(before.begin(), BlockSize, chain.begin());
+            }
+            const std::size_t skip = Offsets[i] > 0 ? BlockSize : 0;
+            std::vector<std::uint8_t> expected(Old[i].begin() + skip, Old[i].end());
+            BotanCBC(direction, chain, expected.data(), expected.size());
+            if (!std::equal(expected.begin(), expected.end(), now[i].begin() + skip)) {
+                throw std::runtime_error(
+                    std::string(direction == TCipherDirection::Encrypt ? "Encrypt" : "Decrypt") +
+                    " wrote other bytes than Botan's CBC at " + std::to_string(Offsets[i]));
+            }
+        }
+    }
+
+  private:
+    // Each region with the block before it, but for the one at the start.
+    void Read(const std::string& path, std::vector<std::vector<std::uint8_t>>& regions) const {
+        const TDescriptor file(path, O_RDONLY);
+        regions.clear();
+        for (const std::size_t offset : Offsets) {
+            const std::size_t from = offset > 0 ? offset - BlockSize : 0;
+            regions.emplace_back(offset + CheckedRegion - from);
+            ReadAt(file.Fd, regions.back().data(), regions.back().size(), from);
+        }
+    }
+
+    std::vector<std::size_t> Offsets;
+    TTwofishBlock Z;
+    std::vector<std::vector<std::uint8_t>> Old;
+};
+
+// --- the rows ---------------------------------------------------------------------------------
+
 const TTestFile& HashFile() {
-    static const TTestFile file = MakeCachedFile("hash.bin", HashFileSize, HashSeed);
+    static const TTestFile file =
+        MakeCachedFile("hash.bin", FileSize, HashSeed, TScratchPlace::Memory);
     return file;
 }
 
-const TTestFile& CryptTestFile() {
-    static const TTestFile file = MakeCachedFile("crypt.bin", CryptFileSize, CryptSeed);
-    return file;
+// The crypt rows' files, one in memory and one on the disk. Every row only ever encrypts or
+// decrypts them further, which costs the same whatever they hold; the regions checked tell each
+// rewrite's result from its input.
+const std::string& CryptFile(TScratchPlace place) {
+    static const std::string memory =
+        MakeCachedFile("crypt.bin", FileSize, CryptSeed, TScratchPlace::Memory).path;
+    static const std::string disk =
+        MakeCachedFile("crypt.bin", FileSize, CryptSeed, TScratchPlace::Disk).path;
+    return place == TScratchPlace::Memory ? memory : disk;
+}
+
+// The same bytes in memory, for the in-memory rows, which change them in place.
+std::vector<std::uint8_t>& MemoryBuffer() {
+    static std::vector<std::uint8_t> buffer = [] {
+        std::vector<std::uint8_t> data(FileSize);
+        FillContent(data.data(), data.size(), MemorySeed);
+        return data;
+    }();
+    return buffer;
+}
+
+// The guarded rewrite with its records beside the file. Any other outcome than completion is a
+// failure of the row.
+void Rewrite(const std::string& path, TCipherDirection direction, unsigned threads,
+             TProgress* progress) {
+    TRewriteOptions options;
+    options.RecordFolder = (std::filesystem::path(path).parent_path() / RecordsFolderName).string();
+    options.Threads = threads;
+    options.Progress = progress;
+    const TRewriteResult result = RewriteFile(path, BenchKey(), direction, options);
+    if (result.Outcome != TRewriteOutcome::Completed) {
+        throw std::runtime_error("the rewrite of " + path + " did not complete: " + result.Error);
+    }
 }
 
 void QuarvelHashFile(benchmark::State& state) {
@@ -160,7 +333,33 @@ void QuarvelHashFile(benchmark::State& state) {
                 throw std::runtime_error("digest differs from OpenSSL's");
             }
         }
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * HashFileSize));
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
+    });
+}
+
+// SHA1Update over the same number of bytes in memory, after a check against OpenSSL.
+void InMemoryHash(benchmark::State& state) {
+    Guarded(state, [&] {
+        std::vector<std::uint8_t>& data = MemoryBuffer();
+        TOpenSSLSHA1 openssl;
+        TSHA1Digest expected, digest;
+        if (!openssl.Init() || !openssl.Update(data.data(), MiB + 37) || !openssl.Final(expected)) {
+            throw std::runtime_error("OpenSSL's SHA-1 failed");
+        }
+        TSHA1Context context;
+        SHA1Init(context);
+        SHA1Update(context, data.data(), static_cast<std::int32_t>(MiB + 37));
+        SHA1Final(context, digest);
+        if (digest != expected) {
+            throw std::runtime_error("digest differs from OpenSSL's");
+        }
+        for (auto _ : state) {
+            SHA1Init(context);
+            SHA1Update(context, data.data(), static_cast<std::int32_t>(FileSize));
+            SHA1Final(context, digest);
+            benchmark::DoNotOptimize(digest);
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
     });
 }
 
@@ -176,78 +375,115 @@ void OpenSSLHashProcess(benchmark::State& state) {
                 throw std::runtime_error("openssl sha1 failed or could not be run");
             }
         }
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * HashFileSize));
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
     });
 }
 
-// What the first bytes of the crypt file are after Encrypt: CBC with IV = Z, the encryption of
-// the all-zero block under the key, as the commands do it.
-std::vector<std::uint8_t> ExpectedCiphertextPrefix(const TSHA1Digest& key) {
-    std::vector<std::uint8_t> prefix(CheckedPrefix);
-    FillContent(prefix.data(), prefix.size(), CryptSeed);
-    TTwofishContext context;
-    TwofishInit(context, key.data(), static_cast<std::int32_t>(key.size()));
-    TTwofishBlock iv{};
-    TwofishEncryptCBC(context, iv, iv);
-    context.IV = iv;
-    TwofishReset(context);
-    TwofishEncryptCBCBlocks(context, prefix.data(), static_cast<std::int32_t>(CheckedPrefix / 16));
-    return prefix;
-}
-
-void Crypt(const std::string& path, const TSHA1Digest& key, TCipherDirection direction) {
-    if (!CryptFile(path, key, direction)) {
-        throw std::runtime_error("cannot open " + path);
-    }
-}
-
-// Each iteration encrypts and decrypts the file, so it ends as it began, and times the one of
-// the two the row is for. Both results are checked against the bytes the file must then hold.
-void QuarvelCryptFile(benchmark::State& state, TCipherDirection timed) {
+// One rewrite per iteration, timed alone; the regions it rewrote are checked after it.
+void QuarvelRewrite(benchmark::State& state, TScratchPlace place, TCipherDirection direction,
+                    unsigned threads, bool withProgress) {
     Guarded(state, [&] {
-        const TTestFile& file = CryptTestFile();
-        const TSHA1Digest key = BenchKey();
-        const auto ciphertext = ExpectedCiphertextPrefix(key);
-        std::vector<std::uint8_t> plaintext(CheckedPrefix);
-        FillContent(plaintext.data(), plaintext.size(), CryptSeed);
+        const std::string& path = CryptFile(place);
+        TRegionCheck check(FileSize);
         for (auto _ : state) {
-            double seconds = 0;
-            for (const TCipherDirection direction :
-                 {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
-                const auto start = TClock::now();
-                Crypt(file.path, key, direction);
-                if (direction == timed) {
-                    seconds = SecondsSince(start);
-                }
-                const bool encrypted = direction == TCipherDirection::Encrypt;
-                if (ReadPrefix(file.path, CheckedPrefix) != (encrypted ? ciphertext : plaintext)) {
-                    throw std::runtime_error(encrypted ? "Encrypt wrote other bytes than CBC"
-                                                       : "Decrypt did not restore the file");
-                }
-            }
-            state.SetIterationTime(seconds);
+            check.Before(path);
+            TProgress progress;
+            const auto start = TClock::now();
+            Rewrite(path, direction, threads, withProgress ? &progress : nullptr);
+            state.SetIterationTime(SecondsSince(start));
+            check.After(path, direction);
         }
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CryptFileSize));
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
     });
 }
 
-// Our fastest CBC on the same bytes in memory: what the command would cost without the file.
-void InMemoryCrypt(benchmark::State& state, TCipherDirection direction) {
-    std::vector<std::uint8_t> data(CryptFileSize);
-    FillContent(data.data(), data.size(), CryptSeed);
-    const TSHA1Digest key = BenchKey();
-    TTwofishContext context;
-    TwofishInit(context, key.data(), static_cast<std::int32_t>(key.size()));
-    const auto blocks = static_cast<std::int32_t>(CryptFileSize / 16);
-    for (auto _ : state) {
-        if (direction == TCipherDirection::Encrypt) {
-            TwofishEncryptCBCBlocks(context, data.data(), blocks);
-        } else {
-            TwofishDecryptCBCBlocks(context, data.data(), blocks);
-        }
-        benchmark::ClobberMemory();
+// Checks a transform of ours on a sample against Botan's CBC from a random chain.
+template <class Transform>
+void CheckAgainstBotan(TCipherDirection direction, Transform ours) {
+    std::vector<std::uint8_t> sample(4099 * BlockSize), expected;
+    FillRandom(sample.data(), sample.size(), 7);
+    TTwofishBlock chain;
+    FillRandom(chain.data(), chain.size(), 8);
+    expected = sample;
+    BotanCBC(direction, chain, expected.data(), expected.size());
+    ours(chain, sample.data(), static_cast<std::int64_t>(sample.size() / BlockSize));
+    if (sample != expected) {
+        throw std::runtime_error("output differs from Botan's");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CryptFileSize));
+}
+
+// TwofishEncryptCBCBlocks or TwofishDecryptCBCBlocks over the 1 GiB in memory, one call.
+void InMemoryCBC(benchmark::State& state, TCipherDirection direction) {
+    Guarded(state, [&] {
+        TBenchContext key;
+        auto transform = [&](const TTwofishBlock& chain, std::uint8_t* data, std::int64_t blocks) {
+            key.Context.Chain = chain;
+            const auto count = static_cast<std::int32_t>(blocks);
+            if (direction == TCipherDirection::Encrypt) {
+                TwofishEncryptCBCBlocks(key.Context, data, count);
+            } else {
+                TwofishDecryptCBCBlocks(key.Context, data, count);
+            }
+        };
+        CheckAgainstBotan(direction, transform);
+        std::vector<std::uint8_t>& data = MemoryBuffer();
+        for (auto _ : state) {
+            transform(key.Context.Chain, data.data(), FileBlocks);
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
+    });
+}
+
+// The decryption pool over the 1 GiB in memory, one batch.
+void InMemoryPool(benchmark::State& state, unsigned threads) {
+    Guarded(state, [&] {
+        TBenchContext key;
+        TCryptPool pool(threads);
+        auto transform = [&](const TTwofishBlock& chain, std::uint8_t* data, std::int64_t blocks) {
+            TTwofishBlock carried = chain;
+            pool.DecryptCBC(key.Context, carried, data, blocks);
+        };
+        CheckAgainstBotan(TCipherDirection::Decrypt, transform);
+        std::vector<std::uint8_t>& data = MemoryBuffer();
+        for (auto _ : state) {
+            transform(TTwofishBlock{}, data.data(), FileBlocks);
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
+    });
+}
+
+// The disk's own time for the bytes: the 1 GiB written once over an existing file with plain
+// buffered writes of 1 MiB, then fdatasync.
+void DiskWriteFlush(benchmark::State& state) {
+    Guarded(state, [&] {
+        const std::string path =
+            MakeCachedFile("disk-write.bin", FileSize, CryptSeed, TScratchPlace::Disk).path;
+        const std::vector<std::uint8_t>& data = MemoryBuffer();
+        for (auto _ : state) {
+            {
+                const TDescriptor file(path, O_WRONLY);
+                const auto start = TClock::now();
+                for (std::size_t at = 0; at < FileSize; at += MiB) {
+                    if (write(file.Fd, data.data() + at, MiB) != static_cast<ssize_t>(MiB)) {
+                        throw SystemError("cannot write " + path);
+                    }
+                }
+                if (fdatasync(file.Fd) != 0) {
+                    throw SystemError("cannot flush " + path);
+                }
+                state.SetIterationTime(SecondsSince(start));
+            }
+            const TDescriptor file(path, O_RDONLY);
+            std::vector<std::uint8_t> back(CheckedRegion);
+            ReadAt(file.Fd, back.data(), back.size(), FileSize - CheckedRegion);
+            if (!std::equal(back.begin(), back.end(), data.end() - CheckedRegion)) {
+                throw std::runtime_error("the disk gave back other bytes than were written");
+            }
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
+    });
 }
 
 // Runs the command in a fresh process of this program, whose peak resident size then counts
@@ -260,8 +496,9 @@ void PeakMemory(benchmark::State& state, const char* command, bool large) {
             throw SystemError("cannot find this program");
         }
         self[length] = '\0';
-        const std::string path = large ? MakeSparseFile("large.bin", LargeFileSize)
-                                       : MakeCachedFile("small.bin", SmallFileSize, SmallSeed).path;
+        const std::string path =
+            large ? MakeSparseFile("large.bin", LargeFileSize)
+                  : MakeCachedFile("small.bin", SmallFileSize, SmallSeed, TScratchPlace::Disk).path;
         for (auto _ : state) {
             int output[2];
             if (pipe(output) != 0) {
@@ -280,7 +517,7 @@ void PeakMemory(benchmark::State& state, const char* command, bool large) {
             }
             state.counters[PeakMemoryCounter] = std::stod(text);
         }
-        // The large file is dense after Encrypt: give its 4 GiB back now, not at exit.
+        // The large file is dense after a rewrite: give its 4 GiB back now, not at exit.
         unlink(path.c_str());
     });
 }
@@ -295,22 +532,132 @@ long PeakResidentKiB() {
     return -1;
 }
 
-void RegisterCrypt(TCipherDirection direction) {
-    const bool encrypt = direction == TCipherDirection::Encrypt;
-    const std::string group = encrypt ? "FileCrypt/Encrypt/" : "FileCrypt/Decrypt/";
+// The thread counts of the Decrypt rows: 1, 2, 4, 8 and the processor's default.
+std::vector<unsigned> DecryptThreadCounts() {
+    std::vector<unsigned> counts = {1, 2, 4, 8};
+    if (std::find(counts.begin(), counts.end(), DefaultCryptThreads()) == counts.end()) {
+        counts.insert(std::upper_bound(counts.begin(), counts.end(), DefaultCryptThreads()),
+                      DefaultCryptThreads());
+    }
+    return counts;
+}
+
+// "8threads" in benchmark names, "8 threads" in the table's work column.
+std::string ThreadsName(unsigned threads, const char* space = "") {
+    return std::to_string(threads) + space + (threads == 1 ? "thread" : "threads");
+}
+
+void RegisterRewrite(const std::string& name, TScratchPlace place, TCipherDirection direction,
+                     unsigned threads, bool withProgress = false) {
     AddBenchmark(
-        group + "quarvel-file",
-        [direction](benchmark::State& state) { QuarvelCryptFile(state, direction); },
+        name,
+        [=](benchmark::State& state) {
+            QuarvelRewrite(state, place, direction, threads, withProgress);
+        },
         TTiming::Manual)
         ->Iterations(1);
-    AddBenchmark(group + "in-memory", [direction](benchmark::State& state) {
-        InMemoryCrypt(state, direction);
+}
+
+void RegisterInMemory() {
+    AddBenchmark("FileHash/1GiB/in-memory", InMemoryHash)->Iterations(1);
+    AddBenchmark("FileCrypt/Encrypt/in-memory", [](benchmark::State& state) {
+        InMemoryCBC(state, TCipherDirection::Encrypt);
     })->Iterations(1);
-    AddTableRow({std::string(encrypt ? "Encrypt" : "Decrypt") +
-                     ", 256 MiB cached file, CryptFile (I/O costs at most 5 %)",
-                 group + "quarvel-file",
-                 {group + "in-memory"},
-                 0.95});
+    AddBenchmark("FileCrypt/Decrypt/in-memory-blocks", [](benchmark::State& state) {
+        InMemoryCBC(state, TCipherDirection::Decrypt);
+    })->Iterations(1);
+    for (const unsigned threads : DecryptThreadCounts()) {
+        AddBenchmark("FileCrypt/Decrypt/in-memory-pool-" + ThreadsName(threads),
+                     [threads](benchmark::State& state) { InMemoryPool(state, threads); })
+            ->Iterations(1);
+    }
+    AddBenchmark("FileCrypt/Disk/write-flush", DiskWriteFlush, TTiming::Manual)->Iterations(1);
+}
+
+void RegisterHash() {
+    AddBenchmark("FileHash/1GiB/quarvel", QuarvelHashFile)->Iterations(1);
+    AddBenchmark("FileHash/1GiB/openssl-process", OpenSSLHashProcess, TTiming::Manual)
+        ->Iterations(1);
+    AddTableRow({"Create Hash, 1 GiB cached file, against SHA1Update in memory",
+                 "FileHash/1GiB/quarvel",
+                 {"FileHash/1GiB/in-memory"},
+                 0.97});
+    AddTableRow({"Create Hash, 1 GiB cached file, against openssl sha1",
+                 "FileHash/1GiB/quarvel",
+                 {"FileHash/1GiB/openssl-process"},
+                 1.25,
+                 TRowMeasure::Throughput,
+                 TReferencePick::Best,
+                 false});
+}
+
+// The cached rows: the command against our routine on the same bytes in memory.
+void RegisterCached() {
+    RegisterRewrite("FileCrypt/Encrypt/cached", TScratchPlace::Memory, TCipherDirection::Encrypt,
+                    0);
+    AddTableRow({"Encrypt, 1 GiB cached file, RewriteFile against TwofishEncryptCBCBlocks",
+                 "FileCrypt/Encrypt/cached",
+                 {"FileCrypt/Encrypt/in-memory"},
+                 0.98});
+
+    const unsigned defaultThreads = DefaultCryptThreads();
+    for (const unsigned threads : DecryptThreadCounts()) {
+        const std::string name = "FileCrypt/Decrypt/cached-" + ThreadsName(threads);
+        RegisterRewrite(name, TScratchPlace::Memory, TCipherDirection::Decrypt, threads);
+        AddTableRow({"Decrypt, 1 GiB cached file, RewriteFile on " + ThreadsName(threads, " ") +
+                         ", against the pool in memory",
+                     name,
+                     {"FileCrypt/Decrypt/in-memory-pool-" + ThreadsName(threads)},
+                     0.90});
+        // How the command scales with its threads, against one thread's routine.
+        const bool judged = threads == defaultThreads && std::thread::hardware_concurrency() >= 4;
+        AddTableRow({"Decrypt, 1 GiB cached file, RewriteFile on " + ThreadsName(threads, " ") +
+                         ", against TwofishDecryptCBCBlocks",
+                     name,
+                     {"FileCrypt/Decrypt/in-memory-blocks"},
+                     judged ? 3.0 : 0.0});
+    }
+    for (const unsigned threads : DecryptThreadCounts()) {
+        AddTableRow({"Decryption pool in memory on " + ThreadsName(threads, " ") +
+                         ", against TwofishDecryptCBCBlocks",
+                     "FileCrypt/Decrypt/in-memory-pool-" + ThreadsName(threads),
+                     {"FileCrypt/Decrypt/in-memory-blocks"}});
+    }
+    // What following the progress costs the command, as the window does: the same rewrite
+    // with and without a progress record.
+    const std::string withProgress =
+        "FileCrypt/Decrypt/cached-progress-" + ThreadsName(defaultThreads);
+    RegisterRewrite(withProgress, TScratchPlace::Memory, TCipherDirection::Decrypt, defaultThreads,
+                    true);
+    AddTableRow({"Decrypt, 1 GiB cached file, " + ThreadsName(defaultThreads, " ") +
+                     ", with progress against without",
+                 withProgress,
+                 {"FileCrypt/Decrypt/cached-" + ThreadsName(defaultThreads)}});
+}
+
+// The flushed rows: the command on a disk, everything included, against the slower of our
+// routine in memory and the disk's own write of the bytes.
+void RegisterFlushed() {
+    const unsigned defaultThreads = DefaultCryptThreads();
+    RegisterRewrite("FileCrypt/Encrypt/flushed", TScratchPlace::Disk, TCipherDirection::Encrypt, 0);
+    RegisterRewrite("FileCrypt/Decrypt/flushed", TScratchPlace::Disk, TCipherDirection::Decrypt,
+                    defaultThreads);
+    AddTableRow(
+        {"Encrypt, 1 GiB file on disk, RewriteFile with its final flush, against the "
+         "slower of CBC in memory and the disk",
+         "FileCrypt/Encrypt/flushed",
+         {"FileCrypt/Encrypt/in-memory", "FileCrypt/Disk/write-flush"},
+         FlushedTarget,
+         TRowMeasure::Throughput,
+         TReferencePick::Worst});
+    AddTableRow({"Decrypt, 1 GiB file on disk, RewriteFile on " + ThreadsName(defaultThreads, " ") +
+                     " with its final flush, against the slower of the pool in memory and the disk",
+                 "FileCrypt/Decrypt/flushed",
+                 {"FileCrypt/Decrypt/in-memory-pool-" + ThreadsName(defaultThreads),
+                  "FileCrypt/Disk/write-flush"},
+                 FlushedTarget,
+                 TRowMeasure::Throughput,
+                 TReferencePick::Worst});
 }
 
 void RegisterPeakMemory(const char* command, const std::string& group, const char* title) {
@@ -321,45 +668,42 @@ void RegisterPeakMemory(const char* command, const std::string& group, const cha
             ->Iterations(1)
             ->Repetitions(1);
     }
-    // Constant memory: the 4 GiB file's peak within 5 % of the 1 MiB file's.
+    // Constant memory: the 4 GiB file's peak at most a few MiB above the 1 MiB file's, which
+    // may leave part of the buffers untouched.
     AddTableRow({std::string(title) + " peak memory, 4 GiB sparse file against 1 MiB",
                  group + "4GiB-sparse",
                  {group + "1MiB"},
-                 0.95,
+                 PeakMemoryAllowanceMiB,
                  TRowMeasure::PeakMemory});
 }
 
 }  // namespace
 
 void RegisterFileRows() {
-    AddBenchmark("FileHash/1GiB/quarvel", QuarvelHashFile)->Iterations(1);
-    AddBenchmark("FileHash/1GiB/openssl-process", OpenSSLHashProcess, TTiming::Manual)
-        ->Iterations(1);
-    AddTableRow({"Create Hash, 1 GiB cached file, HashFileContents against openssl sha1",
-                 "FileHash/1GiB/quarvel",
-                 {"FileHash/1GiB/openssl-process"},
-                 1.0});
-    RegisterCrypt(TCipherDirection::Encrypt);
-    RegisterCrypt(TCipherDirection::Decrypt);
+    RegisterInMemory();
+    RegisterHash();
+    RegisterCached();
+    RegisterFlushed();
     RegisterPeakMemory("hash", "PeakMemory/Hash/", "Create Hash");
     RegisterPeakMemory("encrypt", "PeakMemory/Encrypt/", "Encrypt");
+    RegisterPeakMemory("decrypt", "PeakMemory/Decrypt/", "Decrypt");
 }
 
 int RunPeakMemoryChild(const std::string& command, const std::string& path) {
     try {
-        bool opened;
         if (command == "hash") {
             TSHA1Digest digest;
-            opened = HashFileContents(path, digest);
-        } else if (command == "encrypt") {
-            opened = CryptFile(path, BenchKey(), TCipherDirection::Encrypt);
+            if (!HashFileContents(path, digest)) {
+                std::cerr << "quarvel_bench: cannot open " << path << "\n";
+                return 1;
+            }
+        } else if (command == "encrypt" || command == "decrypt") {
+            Rewrite(path,
+                    command == "encrypt" ? TCipherDirection::Encrypt : TCipherDirection::Decrypt, 0,
+                    nullptr);
         } else {
             std::cerr << "quarvel_bench: unknown command " << command << "\n";
             return 2;
-        }
-        if (!opened) {
-            std::cerr << "quarvel_bench: cannot open " << path << "\n";
-            return 1;
         }
     } catch (const std::exception& error) {
         std::cerr << "quarvel_bench: " << command << " " << path << ": " << error.what() << "\n";

@@ -3,22 +3,22 @@
 // same run mean anything; absolute speeds change from machine to machine and run to run.
 //
 //   make bench                                   everything, built in Release (build-bench)
-//   scripts/bench build-benchdev [flags]         the same on a build of your own
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=Twofish       one group of rows
-//   build-benchdev/bench/quarvel_bench --benchmark_filter='Twofish/CBCDecrypt'
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=SHA1/8KiB
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=File          file rows (temp files)
-//   build-benchdev/bench/quarvel_bench --benchmark_filter=PeakMemory    ~40 s: encrypts 4 GiB
-//   ... --benchmark_repetitions=1 --benchmark_min_time=0.1              quicker, noisier
+//   scripts/bench build-bench [flags]            the same build run again, with the flags below
+//   build-bench/bench/quarvel_bench --benchmark_filter=Twofish          one group of rows
+//   build-bench/bench/quarvel_bench --benchmark_filter='Twofish/CBCDecrypt'
+//   build-bench/bench/quarvel_bench --benchmark_filter=SHA1/8KiB
+//   build-bench/bench/quarvel_bench --benchmark_filter=File             file rows (temp files)
+//   build-bench/bench/quarvel_bench --benchmark_filter=PeakMemory       rewrites 4 GiB twice
+//   ... --benchmark_repetitions=3 --benchmark_min_time=0.1              quicker, noisier
 //   ... --benchmark_list_tests                                           every benchmark name
 //
 // Names are GROUP/VARIANT/IMPLEMENTATION; the table shows the rows of which something ran. Each
-// benchmark runs three times by default, the repetitions of all benchmarks shuffled together,
-// and the table takes the best repetition of each side.
-// The file rows write their files under $TMPDIR (else /tmp) and remove them at the end, also
-// when the run fails or is interrupted. The exit status is 1 when a benchmark failed, for
-// instance when one of our routines gave output that differs from the reference library's; a
-// missed target only shows in the table.
+// benchmark runs ten times by default, the repetitions of all benchmarks shuffled together, and
+// the table divides the medians of the two sides.
+// The file rows write their files under $TMPDIR (else /tmp), the rows of cached files on
+// /dev/shm, and remove them at the end, also when the run fails or is interrupted. The exit status
+// is 1 when a benchmark failed, for instance when one of our routines gave output that differs from
+// the reference library's; a missed target only shows in the table.
 
 #include <unistd.h>
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     // Defaults first, so the same flags given on the command line win. The repetitions of all
     // benchmarks run in a shuffled order, so that load from elsewhere on the machine falls on
     // both sides of a ratio alike rather than on whichever ran at the time.
-    static char repetitions[] = "--benchmark_repetitions=3";
+    static char repetitions[] = "--benchmark_repetitions=10";
     static char minTime[] = "--benchmark_min_time=0.3";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     std::vector<char*> args = {argv[0], repetitions, minTime, interleave};

@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -75,15 +76,28 @@ struct TSide {
     bool ran = false;
     std::string error;
     double value = 0;
+    std::size_t repetitions = 0;
     std::string name;
 };
 
-// A clean run beats a failed one; then the faster, or the smaller peak.
-bool Beats(const TSide& a, const TSide& b, TRowMeasure measure) {
+// A clean run beats a failed one; then the faster, or the smaller peak; or, picking the worst,
+// the slower or the larger peak.
+bool Beats(const TSide& a, const TSide& b, TRowMeasure measure, TReferencePick pick) {
     if (a.error.empty() != b.error.empty()) {
         return a.error.empty();
     }
-    return measure == TRowMeasure::Throughput ? a.value > b.value : a.value < b.value;
+    const bool better = measure == TRowMeasure::Throughput ? a.value > b.value : a.value < b.value;
+    return pick == TReferencePick::Best ? better : !better && a.value != b.value;
+}
+
+// The middle value, or the mean of the two middle ones; 0 for none.
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace
@@ -106,7 +120,7 @@ void TTableReporter::ReportRuns(const std::vector<Run>& runs) {
             result.peakKiB = std::max(result.peakKiB, peak->second.value);
         } else if (const auto rate = run.counters.find("bytes_per_second");
                    rate != run.counters.end()) {
-            result.bestBytesPerSecond = std::max(result.bestBytesPerSecond, rate->second.value);
+            result.bytesPerSecond.push_back(rate->second.value);
         }
         shown.push_back(run);
     }
@@ -125,8 +139,10 @@ bool TTableReporter::PrintTable(std::ostream& out) const {
         if (const auto result = Results.find(name); result != Results.end()) {
             found.ran = true;
             found.error = result->second.error;
-            found.value = measure == TRowMeasure::Throughput ? result->second.bestBytesPerSecond
-                                                             : result->second.peakKiB;
+            const auto& rates = result->second.bytesPerSecond;
+            found.value =
+                measure == TRowMeasure::Throughput ? Median(rates) : result->second.peakKiB;
+            found.repetitions = measure == TRowMeasure::Throughput ? rates.size() : 1;
         }
         return found;
     };
@@ -139,13 +155,14 @@ bool TTableReporter::PrintTable(std::ostream& out) const {
 
     int metCount = 0, targetCount = 0;
     std::vector<std::vector<std::string>> lines = {
-        {"Work", "Quarvel", "Reference", "(best of)", "Ratio", "Target", "Met"}};
+        {"Work", "Quarvel", "Reference", "(which)", "Reps", "Ratio", "Target", "Met"}};
     for (const TTableRow& row : TableRows()) {
         const TSide ours = side(row.ours, row.measure);
         TSide reference;
         for (const std::string& name : row.references) {
             const TSide candidate = side(name, row.measure);
-            if (candidate.ran && (!reference.ran || Beats(candidate, reference, row.measure))) {
+            if (candidate.ran &&
+                (!reference.ran || Beats(candidate, reference, row.measure, row.pick))) {
                 reference = candidate;
             }
         }
@@ -155,35 +172,48 @@ bool TTableReporter::PrintTable(std::ostream& out) const {
 
         const bool measured = ours.ran && reference.ran && ours.error.empty() &&
                               reference.error.empty() && ours.value > 0 && reference.value > 0;
+        const bool throughput = row.measure == TRowMeasure::Throughput;
         double ratio = 0;
         if (measured) {
-            ratio = row.measure == TRowMeasure::Throughput ? ours.value / reference.value
-                                                           : reference.value / ours.value;
+            ratio =
+                throughput ? ours.value / reference.value : (ours.value - reference.value) / 1024;
         }
+        const bool good = throughput ? ratio >= row.target : std::abs(ratio) <= row.target;
         std::string met;
         if (row.target == 0) {
             met = "info";
         } else if (!ours.ran || !reference.ran) {
             met = "half run";  // filtered out on one side: nothing to compare
+        } else if (!row.counted) {
+            met = !measured ? "FAILED" : good ? "info: yes" : "info: no";
         } else {
             ++targetCount;
             if (!measured) {
                 met = "FAILED";
-            } else if (ratio >= row.target) {
+            } else if (good) {
                 met = "yes";
                 ++metCount;
             } else {
                 met = "NO";
             }
         }
+        const std::size_t repetitions =
+            ours.ran && reference.ran ? std::min(ours.repetitions, reference.repetitions) : 0;
         lines.push_back({row.work, cell(ours, row.measure), cell(reference, row.measure),
                          reference.ran ? reference.name.substr(reference.name.rfind('/') + 1) : "",
-                         measured ? Fixed(ratio, 3) : "-",
-                         row.target == 0 ? "-" : ">= " + Fixed(row.target, 2), met});
+                         repetitions > 0 ? std::to_string(repetitions) : "-",
+                         !measured    ? "-"
+                         : throughput ? Fixed(ratio, 3)
+                                      : (ratio >= 0 ? "+" : "") + Fixed(ratio, 1) + " MiB",
+                         row.target == 0 ? "-"
+                         : throughput    ? ">= " + Fixed(row.target, 2)
+                                         : "within " + Fixed(row.target, 1) + " MiB",
+                         met});
     }
 
     out << "\nQuarvel against the reference libraries, " << ProcessorLine() << "\n"
-        << "Best repetition of each benchmark, wall clock; MB/s is 10^6 bytes per second.\n\n";
+        << "Median over the repetitions of each benchmark (Reps: the fewer of the two sides), "
+           "wall clock;\nMB/s is 10^6 bytes per second. Peak memory: one run each.\n\n";
     PrintColumns(out, lines);
     out << "\n" << metCount << " of " << targetCount << " targets met.\n";
     bool clean = true;

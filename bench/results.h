@@ -12,21 +12,30 @@ inline constexpr const char* PeakMemoryCounter = "peak_KiB";
 
 enum class TRowMeasure { Throughput, PeakMemory };
 
-// One line of the closing table: a benchmark of Quarvel's against the best of its references.
-// Throughput rows divide our bytes per second by the reference's; peak-memory rows divide the
-// reference's peak by ours, so on both a ratio of 1 or more is good.
+// Which of a row's references it is measured against: the best, for "as fast as the fastest
+// library"; or the worst, for "within a margin of the larger of two times" (the slowest of the
+// two speeds).
+enum class TReferencePick { Best, Worst };
+
+// One line of the closing table: a benchmark of Quarvel's against one of its references.
+// Throughput rows divide our bytes per second by the reference's, and a ratio of at least the
+// target is good. Peak-memory rows take our peak less the reference's, in MiB, and a difference
+// of at most the target either way is good: memory that stays the same whatever the file's size.
 struct TTableRow {
     std::string work;
     std::string ours;
     std::vector<std::string> references;
     double target = 0;  // 0: shown for information, no target
     TRowMeasure measure = TRowMeasure::Throughput;
+    TReferencePick pick = TReferencePick::Best;
+    // False: the target is shown and judged, but not counted among the targets met.
+    bool counted = true;
 };
 
 void AddTableRow(TTableRow row);
 
 // Shows every repetition the way the console reporter does, and keeps per benchmark what the
-// table needs: the best throughput over the repetitions (noise only ever slows a run down), the
+// table needs: the throughput of every repetition, of which the table takes the median, the
 // peak-memory counter and any error.
 class TTableReporter : public benchmark::ConsoleReporter {
   public:
@@ -40,7 +49,7 @@ class TTableReporter : public benchmark::ConsoleReporter {
 
   private:
     struct TResult {
-        double bestBytesPerSecond = 0;
+        std::vector<double> bytesPerSecond;  // one per repetition
         double peakKiB = 0;
         std::string error;
     };

@@ -1,5 +1,6 @@
 #include "scratch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,7 +13,7 @@ namespace {
 // Fixed arrays rather than strings: the signal handler may read them, and must not allocate.
 constexpr int MaxFiles = 16;
 constexpr std::size_t MaxPath = 4096;
-char Folder[MaxPath];
+char Folders[2][MaxPath];  // by TScratchPlace
 char Files[MaxFiles][MaxPath];
 volatile std::sig_atomic_t FileCount = 0;
 
@@ -22,27 +23,42 @@ void RemoveAndReraise(int signal) {
     std::raise(signal);
 }
 
-void MakeFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quarvel-bench-XXXXXX";
-    if (pattern.size() >= MaxPath || mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a scratch folder from " + pattern);
-    }
-    std::strcpy(Folder, pattern.c_str());
+void InstallRemoval() {
     std::atexit(RemoveScratch);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
         std::signal(signal, RemoveAndReraise);
     }
 }
 
+bool IsFolder(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void MakeFolder(TScratchPlace place) {
+    const char* base = std::getenv("TMPDIR");
+    if (place == TScratchPlace::Memory && IsFolder("/dev/shm")) {
+        base = "/dev/shm";
+    }
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quarvel-bench-XXXXXX";
+    if (pattern.size() >= MaxPath || mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a scratch folder from " + pattern);
+    }
+    if (Folders[0][0] == '\0' && Folders[1][0] == '\0') {
+        InstallRemoval();
+    }
+    std::strcpy(Folders[static_cast<int>(place)], pattern.c_str());
+}
+
 }  // namespace
 
-std::string ScratchFile(const char* name) {
-    if (Folder[0] == '\0') {
-        MakeFolder();
+std::string ScratchFile(const char* name, TScratchPlace place) {
+    char* folder = Folders[static_cast<int>(place)];
+    if (folder[0] == '\0') {
+        MakeFolder(place);
     }
-    const std::string path = std::string(Folder) + "/" + name;
+    const std::string path = std::string(folder) + "/" + name;
     for (int i = 0; i < FileCount; ++i) {
         if (path == Files[i]) {
             return path;
@@ -57,10 +73,16 @@ std::string ScratchFile(const char* name) {
 }
 
 void RemoveScratch() {
+    // A name that is a folder, the records folder of the rewrites, is empty unless a rewrite
+    // failed.
     for (int i = 0; i < FileCount; ++i) {
-        unlink(Files[i]);
+        if (unlink(Files[i]) != 0) {
+            rmdir(Files[i]);
+        }
     }
-    if (Folder[0] != '\0') {
-        rmdir(Folder);
+    for (const char* folder : Folders) {
+        if (folder[0] != '\0') {
+            rmdir(folder);
+        }
     }
 }

@@ -1,5 +1,5 @@
 // SHA-1 rows: SHA1Update on each engine the processor can run, against OpenSSL, over one buffer
-// in a single call and in the 8192-byte pieces the hash command feeds.
+// in a single call and in 8192-byte pieces.
 
 #include <algorithm>
 

@@ -240,6 +240,19 @@ void RegisterCBC(TDirection direction) {
             CBCBlocks(context, blocks, direction);
         });
     });
+    if (direction == TDirection::Encrypt) {
+        // The same routine on the portable rounds, beside the hand-scheduled chain that the
+        // processor runs by default where it can.
+        AddBenchmark(group + "quarvel-portable", [direction](benchmark::State& state) {
+            const TTwofishEngine engine = TwofishCurrentEngine();
+            TwofishSetEngine(TTwofishEngine::Portable);
+            QuarvelRow(state, true, direction,
+                       [direction](TTwofishContext& context, TBlocks& blocks) {
+                           CBCBlocks(context, blocks, direction);
+                       });
+            TwofishSetEngine(engine);
+        });
+    }
     AddBenchmark(group + "quarvel-single", [direction](benchmark::State& state) {
         QuarvelRow(state, true, direction, [direction](TTwofishContext& context, TBlocks& blocks) {
             CBCSingle(context, blocks, direction);
@@ -257,9 +270,14 @@ void RegisterCBC(TDirection direction) {
     const bool encrypt = direction == TDirection::Encrypt;
     AddTableRow({std::string("Twofish CBC ") + verb + ", 64 MiB, Twofish" +
                      (encrypt ? "Encrypt" : "Decrypt") + "CBCBlocks",
-                 group + "quarvel-blocks", references, 1.0});
-    // Encryption one block per call is the routine the commands use; the decryption loop is
-    // shown for information beside its multi-block form.
+                 group + "quarvel-blocks", references, encrypt ? 1.25 : 1.0});
+    if (encrypt) {
+        AddTableRow({"Twofish CBC encrypt, 64 MiB, TwofishEncryptCBCBlocks on the portable rounds",
+                     group + "quarvel-portable", references, 0.0});
+    }
+    // The library's single-block calls, chained by the caller (the file commands use the
+    // multi-block routines of the row above). Encryption per block is held to parity with the
+    // reference; the decryption loop is shown for information beside its multi-block form.
     AddTableRow({std::string("Twofish CBC ") + verb + ", 64 MiB, Twofish" +
                      (encrypt ? "Encrypt" : "Decrypt") + "CBC per block",
                  group + "quarvel-single", references, encrypt ? 1.0 : 0.0});

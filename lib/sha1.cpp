@@ -6,9 +6,11 @@
 #include <cstring>
 #include <utility>
 
+#include "compiler.h"
+#include "processor.h"
 #include "tools.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define QUARVEL_SHA1_SHA_EXTENSIONS 1
 #endif
@@ -70,19 +72,19 @@ void CompressPortable(std::uint32_t (&chain)[5], const std::uint8_t* blocks,
             b = a;
             a = T;
         };
-#pragma GCC unroll 20
+        QUARVEL_UNROLL(20)
         for (int t = 0; t < 20; ++t) {
             step(t, Ch(b, c, d), K[0]);
         }
-#pragma GCC unroll 20
+        QUARVEL_UNROLL(20)
         for (int t = 20; t < 40; ++t) {
             step(t, Parity(b, c, d), K[1]);
         }
-#pragma GCC unroll 20
+        QUARVEL_UNROLL(20)
         for (int t = 40; t < 60; ++t) {
             step(t, Maj(b, c, d), K[2]);
         }
-#pragma GCC unroll 20
+        QUARVEL_UNROLL(20)
         for (int t = 60; t < 80; ++t) {
             step(t, Parity(b, c, d), K[3]);
         }
@@ -107,8 +109,8 @@ void CompressPortable(std::uint32_t (&chain)[5], const std::uint8_t* blocks,
 // group i starts W(4(i + 3)) with sha1msg1, adds W(4i) into W(4(i + 2)) and completes W(4(i + 1))
 // with sha1msg2.
 template <int i>
-[[gnu::target("sha,sse4.1,ssse3"), gnu::always_inline]] inline void ShaExtensionsSteps4(
-    __m128i& abcd, __m128i (&e)[2], __m128i (&w)[4]) {
+QUARVEL_TARGET("sha,sse4.1,ssse3")
+QUARVEL_ALWAYS_INLINE void ShaExtensionsSteps4(__m128i& abcd, __m128i (&e)[2], __m128i (&w)[4]) {
     if constexpr (i == 0) {
         e[0] = _mm_add_epi32(e[0], w[0]);
     } else {
@@ -128,15 +130,16 @@ template <int i>
 }
 
 template <int... i>
-[[gnu::target("sha,sse4.1,ssse3"), gnu::always_inline]] inline void ShaExtensionsSteps80(
-    __m128i& abcd, __m128i (&e)[2], __m128i (&w)[4], std::integer_sequence<int, i...>) {
+QUARVEL_TARGET("sha,sse4.1,ssse3")
+QUARVEL_ALWAYS_INLINE void ShaExtensionsSteps80(__m128i& abcd, __m128i (&e)[2], __m128i (&w)[4],
+                                                std::integer_sequence<int, i...>) {
     (ShaExtensionsSteps4<i>(abcd, e, w), ...);
 }
 
 // The same compression as CompressPortable, with the SHA instructions.
-[[gnu::target("sha,sse4.1,ssse3")]] void CompressShaExtensions(std::uint32_t (&chain)[5],
-                                                               const std::uint8_t* blocks,
-                                                               std::size_t blockCount) {
+QUARVEL_TARGET("sha,sse4.1,ssse3")
+void CompressShaExtensions(std::uint32_t (&chain)[5], const std::uint8_t* blocks,
+                           std::size_t blockCount) {
     // Reverses all 16 bytes, so the big-endian words of the message land in lanes 3 .. 0.
     const __m128i byteReverse = _mm_set_epi64x(0x0001020304050607, 0x08090a0b0c0d0e0f);
     __m128i abcd =
@@ -162,6 +165,8 @@ template <int... i>
     chain[4] = static_cast<std::uint32_t>(_mm_extract_epi32(eLane, 3));
 
     // The schedule lived only in vector registers; clear them all so no message word stays behind.
+    // Other compilers have no way to name the registers, and leave them as they are.
+#if QUARVEL_GNU
     asm volatile(
         "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
         "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
@@ -173,6 +178,7 @@ template <int... i>
         :
         : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
           "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#endif
 }
 
 #endif
@@ -213,9 +219,8 @@ bool SHA1EngineAvailable(TSHA1Engine engine) {
             return true;
         case TSHA1Engine::ShaExtensions:
 #if QUARVEL_SHA1_SHA_EXTENSIONS
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-                   __builtin_cpu_supports("ssse3");
+            return ProcessorHas(TProcessorFeature::SHA) && ProcessorHas(TProcessorFeature::SSE41) &&
+                   ProcessorHas(TProcessorFeature::SSSE3);
 #else
             return false;
 #endif

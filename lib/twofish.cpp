@@ -1,9 +1,21 @@
 #include "twofish.h"
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
+#include "compiler.h"
+#include "processor.h"
 #include "tools.h"
+
+// The hand-scheduled encryption chain is GNU inline assembly for x86-64: g++ and clang build it
+// on Linux and mingw alike, the compiler taking care of either calling convention.
+#if QUARVEL_GNU && defined(__x86_64__)
+#define QUARVEL_TWOFISH_BMI1 1
+#endif
 
 namespace {
 
@@ -48,10 +60,6 @@ constexpr std::uint8_t q1[256] = {
 // Byte j of a word is (word >> ByteShift[j]) & 0xFF, byte 0 the least significant.
 const std::int32_t ByteShift[4] = {0, 8, 16, 24};
 
-// MDSTable[j][x]: column j of the MDS matrix times qj(x), qj being the last permutation of h at
-// byte position j (q1 at 0 and 2, q0 at 1 and 3). Zero until TwofishInitTables fills it.
-std::uint32_t MDSTable[4][256];
-
 // QBefore[j][i]: the permutation that h applies at byte position j just before the XOR with
 // byte j of key word L_i; h walks i from k-1 down to 0, then ends with MDSTable[j].
 constexpr const std::uint8_t* QBefore[4][4] = {
@@ -61,6 +69,7 @@ constexpr const std::uint8_t* QBefore[4][4] = {
     {q1, q1, q0, q1},
 };
 
+// Kept word for word though this program has no password dialog: callers match the exact text.
 constexpr char KeyLengthMessage[] =
     "Key (password) has to be between 1 and 32 bytes.\rIf you want to use a longer password "
     "please check\r\"Use Hash of password\" in the password dialog.";
@@ -72,15 +81,35 @@ constexpr std::uint32_t RSPolynomialHalf = RSPolynomial >> 1;
 constexpr std::uint32_t MDSPolynomialHalf = 0xB4;
 constexpr std::uint32_t MDSPolynomialQuarter = 0x5A;
 
-// Runs the start-up step exactly once, whoever gets here first: this unit's static initialiser
-// or a TwofishInit called from another unit's static initialiser before it. After the first
-// call this is one test of an initialised guard.
-void EnsureTables() {
-    static const bool filled = (TwofishInitTables(), true);
-    (void)filled;
+using TMDSTable = std::array<std::array<std::uint32_t, 256>, 4>;
+
+// MDSTable[j][x]: column j of the MDS matrix times qj(x), qj being the last permutation of h at
+// byte position j (q1 at 0 and 2, q0 at 1 and 3).
+constexpr TMDSTable ComputeMDSTable() {
+    TMDSTable table{};
+    for (std::uint32_t x = 0; x < 256; ++x) {
+        const std::uint32_t a = q0[x], b = q1[x];
+        // Products by 0x5B and 0xEF modulo 0x169, through v/x and v/x^2 (L1, L2).
+        auto l1 = [](std::uint32_t v) { return (v >> 1) ^ (v & 1 ? MDSPolynomialHalf : 0); };
+        auto l2 = [](std::uint32_t v) {
+            return (v >> 2) ^ (v & 2 ? MDSPolynomialHalf : 0) ^ (v & 1 ? MDSPolynomialQuarter : 0);
+        };
+        const std::uint32_t a5B = a ^ l2(a), aEF = a ^ l1(a) ^ l2(a);
+        const std::uint32_t b5B = b ^ l2(b), bEF = b ^ l1(b) ^ l2(b);
+        // Byte i of column j is MDS(i, j) times the value; the matrix rows are
+        // (01 EF 5B 5B), (5B EF EF 01), (EF 5B 01 EF), (EF 01 EF 5B).
+        table[0][x] = b | b5B << 8 | bEF << 16 | bEF << 24;
+        table[1][x] = aEF | aEF << 8 | a5B << 16 | a << 24;
+        table[2][x] = b5B | bEF << 8 | b << 16 | bEF << 24;
+        table[3][x] = a5B | a << 8 | aEF << 16 | a5B << 24;
+    }
+    return table;
 }
 
-[[maybe_unused]] const bool StartUp = (EnsureTables(), true);
+// The one way the tables come to exist: the compiler computes them, and they are read-only data
+// of the program image. So they are complete before any code runs, the static initialisers of
+// every unit included, and nothing at start-up or in TwofishInit has to fill or check them.
+constexpr TMDSTable MDSTable = ComputeMDSTable();
 
 // Pointer-wide, so that the byte extraction itself is the table index; a 32-bit result made the
 // compiler widen some indices with an extra move.
@@ -134,23 +163,19 @@ std::uint32_t RSCode(std::uint32_t even, std::uint32_t odd) {
 std::uint32_t H(std::uint32_t x, const std::uint32_t* L, int k) {
     std::uint32_t result = 0;
     for (int j = 0; j < 4; ++j) {
-        std::uint32_t y = x;
+        std::size_t y = x;
         for (int i = k - 1; i >= 0; --i) {
             y = QBefore[j][i][y] ^ ByteOf(L[i], j);
         }
-        result ^= MDSTable[j][y];
+        result ^= MDSTable[static_cast<std::size_t>(j)][y];
     }
     return result;
 }
 
-// The key byte repeated in all four bytes of a word.
-std::uint32_t Repeated(std::uint32_t byte) {
-    return byte * 0x01010101u;
-}
-
 // scratch[x] := scratch[x] XOR byte for all 256 entries, a word at a time.
-void XorScratch(std::uint8_t (&scratch)[256], std::uint32_t byte) {
-    const std::uint32_t mask = Repeated(byte);
+void XorScratch(std::uint8_t (&scratch)[256], std::size_t byte) {
+    // The byte repeated in all four bytes of a word.
+    const auto mask = static_cast<std::uint32_t>(byte * 0x01010101u);
     for (int w = 0; w < 256; w += 4) {
         std::uint32_t word;
         std::memcpy(&word, scratch + w, 4);
@@ -159,50 +184,52 @@ void XorScratch(std::uint8_t (&scratch)[256], std::uint32_t byte) {
     }
 }
 
+// The key layers L(Layers-1) .. L0 of h and the MDS column, applied per entry to a scratch table
+// that holds every input after the layers above them; two entries per loop step.
+template <int Layers>
+void FinishSBox(std::uint32_t (*table)[2], int column, const std::uint8_t (&scratch)[256], int j,
+                const std::uint32_t* L) {
+    const std::uint8_t* q[Layers];
+    std::size_t l[Layers];
+    for (int i = 0; i < Layers; ++i) {
+        q[i] = QBefore[j][i];
+        l[i] = ByteOf(L[i], j);
+    }
+    const std::uint32_t* mds = MDSTable[static_cast<std::size_t>(j)].data();
+    auto entry = [&](std::size_t y) {
+        for (int i = Layers - 1; i >= 0; --i) {
+            y = q[i][y] ^ l[i];
+        }
+        return mds[y];
+    };
+    for (int x = 0; x < 256; x += 2) {
+        table[x][column] = entry(scratch[x]);
+        table[x + 1][column] = entry(scratch[x + 1]);
+    }
+}
+
 // Fills Sj for every input byte. The first key layer, and for 256-bit keys the second, is
-// applied to the whole table at once; the last two layers and MDSTable go per entry.
+// applied to the whole table at once; the remaining layers (one for 128-bit keys, two
+// otherwise) and MDSTable go per entry.
 void FillSBox(TTwofishContext& context, int j, int k) {
     std::uint32_t(*const table)[2] = j < 2 ? context.SBox01 : context.SBox23;
     const int column = j & 1;
     const std::uint32_t* L = context.SBoxKeys;
-    const std::uint8_t* qLast = QBefore[j][0];
-    const std::uint8_t* qNext = QBefore[j][1];
-    const std::uint32_t* mds = MDSTable[j];
-    const std::uint32_t l0 = ByteOf(L[0], j);
-    const std::uint32_t l1 = ByteOf(L[1], j);
+    const int perEntry = k == 2 ? 1 : 2;
 
     std::uint8_t scratch[256];
     std::memcpy(scratch, QBefore[j][k - 1], 256);
     XorScratch(scratch, ByteOf(L[k - 1], j));
-
-    switch (k) {
-        case 2:
-            // scratch holds the L1 layer.
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[scratch[x]] ^ l0];
-                table[x + 1][column] = mds[qLast[scratch[x + 1]] ^ l0];
-            }
-            break;
-        case 3:
-            // scratch holds the L2 layer.
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[qNext[scratch[x]] ^ l1] ^ l0];
-                table[x + 1][column] = mds[qLast[qNext[scratch[x + 1]] ^ l1] ^ l0];
-            }
-            break;
-        case 4: {
-            // scratch holds the L3 layer; add the L2 layer over the whole table.
-            const std::uint8_t* q2 = QBefore[j][2];
-            for (int x = 0; x < 256; ++x) {
-                scratch[x] = q2[scratch[x]];
-            }
-            XorScratch(scratch, ByteOf(L[2], j));
-            for (int x = 0; x < 256; x += 2) {
-                table[x][column] = mds[qLast[qNext[scratch[x]] ^ l1] ^ l0];
-                table[x + 1][column] = mds[qLast[qNext[scratch[x + 1]] ^ l1] ^ l0];
-            }
-            break;
+    for (int i = k - 2; i >= perEntry; --i) {
+        for (std::uint8_t& y : scratch) {
+            y = QBefore[j][i][y];
         }
+        XorScratch(scratch, ByteOf(L[i], j));
+    }
+    if (perEntry == 1) {
+        FinishSBox<1>(table, column, scratch, j, L);
+    } else {
+        FinishSBox<2>(table, column, scratch, j, L);
     }
     // The layers already applied are key material.
     SecureZero(scratch, sizeof scratch);
@@ -228,49 +255,40 @@ std::uint32_t GRotated(const TTwofishContext& c, std::uint32_t x) {
 // can put two additions after the last lookup. Passing a partial sum through an empty asm
 // fixes it as one value computed beforehand.
 inline std::uint32_t Early(std::uint32_t sum) {
+#if QUARVEL_GNU
     __asm__("" : "+r"(sum));
+#endif
     return sum;
 }
 
-// Rounds r and r+1 (r even). The halves swap roles instead of places, so after the pair every
-// word is back where it started.
-// The word that was rotated right last round is the last one ready; its g result (t0 here) is
+// One round of encryption: g of the pair (a, b) goes into the pair (c, d) with the subkeys
+// k[0], k[1]. The halves swap roles instead of places: the caller passes the words permuted, so
+// after two rounds every word is back where it started: rounds r and r+1 (r even) are
+// EncryptRound(R0, R1, R2, R3) and EncryptRound(R2, R3, R0, R1).
+// The word that was rotated right the round before (a) is the last one ready; its g result t0 is
 // added last, after the subkey and the other result have been summed.
-// Forced inline: at -O2 the compiler would otherwise call the pair once per two rounds.
-[[gnu::always_inline]] inline void EncryptPair(const TTwofishContext& c, TState& s, int r) {
-    std::uint32_t t1 = GRotated(c, s.R1);
-    std::uint32_t t0 = G(c, s.R0);
-    s.R3 = LRot32(s.R3, 1);
-    s.R2 ^= Early(t1 + c.SubKeys[2 * r + 8]) + t0;
-    s.R3 ^= Early(2 * t1 + c.SubKeys[2 * r + 9]) + t0;
-    s.R2 = RRot32(s.R2, 1);
-
-    t1 = GRotated(c, s.R3);
-    t0 = G(c, s.R2);
-    s.R1 = LRot32(s.R1, 1);
-    s.R0 ^= Early(t1 + c.SubKeys[2 * r + 10]) + t0;
-    s.R1 ^= Early(2 * t1 + c.SubKeys[2 * r + 11]) + t0;
-    s.R0 = RRot32(s.R0, 1);
+// Forced inline: at -O2 the compiler would otherwise emit calls inside the unrolled rounds.
+QUARVEL_ALWAYS_INLINE void EncryptRound(const TTwofishContext& ctx, std::uint32_t a,
+                                        std::uint32_t b, std::uint32_t& c, std::uint32_t& d,
+                                        const std::uint32_t* k) {
+    const std::uint32_t t1 = GRotated(ctx, b);
+    const std::uint32_t t0 = G(ctx, a);
+    d = LRot32(d, 1);
+    c ^= Early(t1 + k[0]) + t0;
+    d ^= Early(2 * t1 + k[1]) + t0;
+    c = RRot32(c, 1);
 }
 
-// Decryption undoes one round at a time: an odd round (the second of a pair) from R2 and R3 into
-// R0 and R1, an even round from R0 and R1 into R2 and R3. Here the word rotated right by the
-// round undone before feeds T1, so t1 comes last.
-[[gnu::always_inline]] inline void DecryptOddRound(const TTwofishContext& c, TState& s, int round) {
-    const std::uint32_t t0 = G(c, s.R2);
-    const std::uint32_t t1 = GRotated(c, s.R3);
-    s.R0 = LRot32(s.R0, 1);
-    s.R1 = RRot32(s.R1 ^ (Early(t0 + c.SubKeys[2 * round + 9]) + 2 * t1), 1);
-    s.R0 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
-}
-
-[[gnu::always_inline]] inline void DecryptEvenRound(const TTwofishContext& c, TState& s,
-                                                    int round) {
-    const std::uint32_t t0 = G(c, s.R0);
-    const std::uint32_t t1 = GRotated(c, s.R1);
-    s.R2 = LRot32(s.R2, 1);
-    s.R3 = RRot32(s.R3 ^ (Early(t0 + c.SubKeys[2 * round + 9]) + 2 * t1), 1);
-    s.R2 ^= Early(t0 + c.SubKeys[2 * round + 8]) + t1;
+// Undoes EncryptRound with the same words and subkeys. Here the word rotated right by the round
+// undone before (b) feeds t1, so t1 comes last.
+QUARVEL_ALWAYS_INLINE void DecryptRound(const TTwofishContext& ctx, std::uint32_t a,
+                                        std::uint32_t b, std::uint32_t& c, std::uint32_t& d,
+                                        const std::uint32_t* k) {
+    const std::uint32_t t0 = G(ctx, a);
+    const std::uint32_t t1 = GRotated(ctx, b);
+    c = LRot32(c, 1);
+    d = RRot32(d ^ (Early(t0 + k[1]) + 2 * t1), 1);
+    c ^= Early(t0 + k[0]) + t1;
 }
 
 // Plain block words in, input whitening applied.
@@ -282,17 +300,18 @@ inline TState Whiten(const TTwofishContext& c, std::uint32_t p0, std::uint32_t p
 // Fully unrolled, every subkey is read at a fixed offset from the context and no register goes
 // to a round counter.
 inline void EncryptRounds(const TTwofishContext& c, TState& s) {
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 0; r < 16; r += 2) {
-        EncryptPair(c, s, r);
+        EncryptRound(c, s.R0, s.R1, s.R2, s.R3, c.SubKeys + 2 * r + 8);
+        EncryptRound(c, s.R2, s.R3, s.R0, s.R1, c.SubKeys + 2 * r + 10);
     }
 }
 
 inline void DecryptRounds(const TTwofishContext& c, TState& s) {
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 14; r >= 0; r -= 2) {
-        DecryptOddRound(c, s, r + 1);
-        DecryptEvenRound(c, s, r);
+        DecryptRound(c, s.R2, s.R3, s.R0, s.R1, c.SubKeys + 2 * r + 10);
+        DecryptRound(c, s.R0, s.R1, s.R2, s.R3, c.SubKeys + 2 * r + 8);
     }
 }
 
@@ -301,9 +320,16 @@ inline void DecryptRounds(const TTwofishContext& c, TState& s) {
 // width; after four word stores that read waits until they have reached the cache.
 inline void StoreBlock(std::uint8_t* out, std::uint32_t w0, std::uint32_t w1, std::uint32_t w2,
                        std::uint32_t w3) {
+#if QUARVEL_GNU
     using TWords = std::uint32_t __attribute__((vector_size(16)));
     const TWords words = {SwapToLittle(w0), SwapToLittle(w1), SwapToLittle(w2), SwapToLittle(w3)};
     std::memcpy(out, &words, sizeof words);
+#else
+    StoreWord(out, w0);
+    StoreWord(out + 4, w1);
+    StoreWord(out + 8, w2);
+    StoreWord(out + 12, w3);
+#endif
 }
 
 // Ciphertext words C0 .. C3 of an encrypted state (output whitening, last exchange undone).
@@ -329,7 +355,11 @@ inline void StorePlain(const TTwofishContext& c, const TState& s, std::uint32_t 
 // every table index out of them one at a time, which is slower than plain scalar rounds. An
 // empty asm that takes the words in general registers keeps the blocks scalar.
 inline void KeepScalar(TState& s) {
+#if QUARVEL_GNU
     __asm__("" : "+r"(s.R0), "+r"(s.R1), "+r"(s.R2), "+r"(s.R3));
+#else
+    (void)s;
+#endif
 }
 
 // Decrypts Count consecutive blocks at once, their rounds interleaved, XORs each with the
@@ -338,29 +368,29 @@ inline void KeepScalar(TState& s) {
 template <int Count>
 inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint32_t (&chain)[4]) {
     TState s[Count];
-#pragma GCC unroll 4
+    QUARVEL_UNROLL(4)
     for (int b = 0; b < Count; ++b) {
         s[b] = LoadCipher(c, data + 16 * b);
     }
-#pragma GCC unroll 8
+    QUARVEL_UNROLL(8)
     for (int r = 14; r >= 0; r -= 2) {
         // Round by round across the group rather than block by block: the rounds that can
         // overlap come close together in the code, within reach of the processor's reordering.
-#pragma GCC unroll 4
+        QUARVEL_UNROLL(4)
         for (int b = 0; b < Count; ++b) {
-            DecryptOddRound(c, s[b], r + 1);
+            DecryptRound(c, s[b].R2, s[b].R3, s[b].R0, s[b].R1, c.SubKeys + 2 * r + 10);
             KeepScalar(s[b]);
         }
-#pragma GCC unroll 4
+        QUARVEL_UNROLL(4)
         for (int b = 0; b < Count; ++b) {
-            DecryptEvenRound(c, s[b], r);
+            DecryptRound(c, s[b].R0, s[b].R1, s[b].R2, s[b].R3, c.SubKeys + 2 * r + 8);
             KeepScalar(s[b]);
         }
     }
     const std::uint8_t* last = data + 16 * (Count - 1);
     const std::uint32_t next[4] = {LoadWord(last), LoadWord(last + 4), LoadWord(last + 8),
                                    LoadWord(last + 12)};
-#pragma GCC unroll 4
+    QUARVEL_UNROLL(4)
     for (int b = Count - 1; b > 0; --b) {
         const std::uint8_t* prev = data + 16 * (b - 1);
         StorePlain(c, s[b], LoadWord(prev), LoadWord(prev + 4), LoadWord(prev + 8),
@@ -370,25 +400,147 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
     std::memcpy(chain, next, sizeof chain);
 }
 
+#if QUARVEL_TWOFISH_BMI1
+
+// EncryptRound written out for x86-64 with BMI1, for the one serial chain of CBC encryption. Each
+// byte of a and b comes out in one instruction (movzbl, bextr, or shr for byte 3), each g is a
+// balanced tree of two xors over its four lookups, and the instructions keep the order written:
+// the eight table loads first, those of b (a is the word rotated last, so it is ready a cycle
+// later) ahead of those of a, then the two subkey loads, which the chain does not wait for, and
+// t0 added last. Each of these choices was measured against its alternative on a Zen 3 (subkey
+// loads first, a's lookups first, t0 summed first, shifts in place of bextr): every alternative
+// was slower, several of them no faster than the compiled EncryptRound.
+// The bextr controls 0x0808 and 0x0810 (start bit, then length 8) are set right before each use,
+// in the register that receives the byte: a move of a constant waits for nothing, and it keeps
+// the statement within the registers that a build with a frame pointer leaves.
+template <int Round>
+QUARVEL_ALWAYS_INLINE void EncryptRoundBmi1(const TTwofishContext& ctx, std::uint32_t a,
+                                            std::uint32_t b, std::uint32_t& c, std::uint32_t& d) {
+    constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 8);
+    std::uint64_t x0, y0, z0, w0, x1, y1, z1;
+    __asm__(
+        // t1 = g(LRot32(b, 8)) = S0[b3] ^ S1[b0] ^ S2[b1] ^ S3[b2], as (S0 ^ S1) ^ (S2 ^ S3).
+        "movl %[b], %k[x1]\n\t"
+        "shrl $24, %k[x1]\n\t"
+        "movzbl %b[b], %k[y1]\n\t"
+        "movl %c[s0](%[ctx],%[x1],8), %k[x1]\n\t"
+        "xorl %c[s1](%[ctx],%[y1],8), %k[x1]\n\t"
+        "movl $0x0808, %k[y1]\n\t"
+        "bextrl %k[y1], %[b], %k[y1]\n\t"
+        "movl $0x0810, %k[z1]\n\t"
+        "bextrl %k[z1], %[b], %k[z1]\n\t"
+        "movl %c[s2](%[ctx],%[y1],8), %k[y1]\n\t"
+        "xorl %c[s3](%[ctx],%[z1],8), %k[y1]\n\t"
+        "xorl %k[y1], %k[x1]\n\t"
+        // t0 = g(a) = S0[a0] ^ S1[a1] ^ S2[a2] ^ S3[a3], the same way.
+        "movzbl %b[a], %k[x0]\n\t"
+        "movl $0x0808, %k[y0]\n\t"
+        "bextrl %k[y0], %[a], %k[y0]\n\t"
+        "movl $0x0810, %k[z0]\n\t"
+        "bextrl %k[z0], %[a], %k[z0]\n\t"
+        "movl %[a], %k[w0]\n\t"
+        "shrl $24, %k[w0]\n\t"
+        "movl %c[s0](%[ctx],%[x0],8), %k[x0]\n\t"
+        "xorl %c[s1](%[ctx],%[y0],8), %k[x0]\n\t"
+        "movl %c[s2](%[ctx],%[z0],8), %k[z0]\n\t"
+        "xorl %c[s3](%[ctx],%[w0],8), %k[z0]\n\t"
+        "xorl %k[z0], %k[x0]\n\t"
+        // c := RRot32(c XOR ((t1 + k0) + t0), 1); d := LRot32(d, 1) XOR ((2 t1 + k1) + t0).
+        "movl %c[k0](%[ctx]), %k[z1]\n\t"
+        "addl %k[x1], %k[z1]\n\t"
+        "movl %c[k1](%[ctx]), %k[y1]\n\t"
+        "leal (%q[y1],%q[x1],2), %k[y1]\n\t"
+        "addl %k[x0], %k[z1]\n\t"
+        "addl %k[x0], %k[y1]\n\t"
+        "roll $1, %[d]\n\t"
+        "xorl %k[z1], %[c]\n\t"
+        "xorl %k[y1], %[d]\n\t"
+        "rorl $1, %[c]"
+        : [c] "+r"(c), [d] "+r"(d), [x0] "=&r"(x0), [y0] "=&r"(y0), [z0] "=&r"(z0), [w0] "=&r"(w0),
+          [x1] "=&r"(x1), [y1] "=&r"(y1), [z1] "=&r"(z1)
+        : [a] "r"(a), [b] "r"(b), [ctx] "r"(&ctx),
+          "m"(ctx), [k0] "i"(k0), [k1] "i"(k0 + 4), [s0] "i"(offsetof(TTwofishContext, SBox01)),
+          [s1] "i"(offsetof(TTwofishContext, SBox01) + 4),
+          [s2] "i"(offsetof(TTwofishContext, SBox23)),
+          [s3] "i"(offsetof(TTwofishContext, SBox23) + 4)
+        : "cc");
+}
+
+// The 16 rounds, two at a time with the words permuted as in EncryptRounds. The round number is
+// a template argument so that every subkey offset is a constant of the instruction.
+template <int... Pair>
+QUARVEL_ALWAYS_INLINE void EncryptRoundsBmi1(const TTwofishContext& c, TState& s,
+                                             std::integer_sequence<int, Pair...>) {
+    ((EncryptRoundBmi1<2 * Pair>(c, s.R0, s.R1, s.R2, s.R3),
+      EncryptRoundBmi1<2 * Pair + 1>(c, s.R2, s.R3, s.R0, s.R1)),
+     ...);
+}
+
+// TwofishEncryptCBCBlocks on the rounds above. The state words of a block before output
+// whitening (e0 .. e3) go straight into the next plain block with K0 ^ K4 .. K3 ^ K7, so one xor
+// per word lies between one block's last round and the next block's first.
+void EncryptCBCBlocksBmi1(TTwofishContext& context, std::uint8_t* p, std::int32_t blockCount) {
+    const std::uint32_t* K = context.SubKeys;
+    const std::uint32_t w0 = K[0] ^ K[4], w1 = K[1] ^ K[5], w2 = K[2] ^ K[6], w3 = K[3] ^ K[7];
+    const std::uint8_t* chain = context.Chain.data();
+    std::uint32_t e0 = LoadWord(chain) ^ K[4], e1 = LoadWord(chain + 4) ^ K[5],
+                  e2 = LoadWord(chain + 8) ^ K[6], e3 = LoadWord(chain + 12) ^ K[7];
+    for (std::int32_t n = 0; n < blockCount; ++n, p += 16) {
+        TState s = {(LoadWord(p) ^ w0) ^ e0, (LoadWord(p + 4) ^ w1) ^ e1,
+                    (LoadWord(p + 8) ^ w2) ^ e2, (LoadWord(p + 12) ^ w3) ^ e3};
+        EncryptRoundsBmi1(context, s, std::make_integer_sequence<int, 8>{});
+        e0 = s.R2;
+        e1 = s.R3;
+        e2 = s.R0;
+        e3 = s.R1;
+        StoreBlock(p, e0 ^ K[4], e1 ^ K[5], e2 ^ K[6], e3 ^ K[7]);
+    }
+    StoreBlock(context.Chain.data(), e0 ^ K[4], e1 ^ K[5], e2 ^ K[6], e3 ^ K[7]);
+}
+
+#endif
+
+TTwofishEngine FastestEngine() {
+    return TwofishEngineAvailable(TTwofishEngine::X86Bmi1) ? TTwofishEngine::X86Bmi1
+                                                           : TTwofishEngine::Portable;
+}
+
+// Process-wide choice of engine, made once on first use; not part of any context.
+std::atomic<TTwofishEngine>& ActiveEngine() {
+    static std::atomic<TTwofishEngine> engine{FastestEngine()};
+    return engine;
+}
+
 }  // namespace
 
-void TwofishInitTables() {
-    for (std::uint32_t x = 0; x < 256; ++x) {
-        const std::uint32_t a = q0[x], b = q1[x];
-        // Products by 0x5B and 0xEF modulo 0x169, through v/x and v/x^2 (L1, L2).
-        auto l1 = [](std::uint32_t v) { return (v >> 1) ^ (v & 1 ? MDSPolynomialHalf : 0); };
-        auto l2 = [](std::uint32_t v) {
-            return (v >> 2) ^ (v & 2 ? MDSPolynomialHalf : 0) ^ (v & 1 ? MDSPolynomialQuarter : 0);
-        };
-        const std::uint32_t a5B = a ^ l2(a), aEF = a ^ l1(a) ^ l2(a);
-        const std::uint32_t b5B = b ^ l2(b), bEF = b ^ l1(b) ^ l2(b);
-        // Byte i of column j is MDS(i, j) times the value; the matrix rows are
-        // (01 EF 5B 5B), (5B EF EF 01), (EF 5B 01 EF), (EF 01 EF 5B).
-        MDSTable[0][x] = b | b5B << 8 | bEF << 16 | bEF << 24;
-        MDSTable[1][x] = aEF | aEF << 8 | a5B << 16 | a << 24;
-        MDSTable[2][x] = b5B | bEF << 8 | b << 16 | bEF << 24;
-        MDSTable[3][x] = a5B | a << 8 | aEF << 16 | a5B << 24;
+bool TwofishEngineAvailable(TTwofishEngine engine) {
+    switch (engine) {
+        case TTwofishEngine::Portable:
+            return true;
+        case TTwofishEngine::X86Bmi1:
+#if QUARVEL_TWOFISH_BMI1
+            return ProcessorHas(TProcessorFeature::BMI1);
+#else
+            return false;
+#endif
     }
+    return false;
+}
+
+void TwofishSetEngine(TTwofishEngine engine) {
+    // Never switch to code the processor cannot run; TwofishCurrentEngine then still tells the
+    // truth.
+    if (TwofishEngineAvailable(engine)) {
+        ActiveEngine().store(engine, std::memory_order_relaxed);
+    }
+}
+
+TTwofishEngine TwofishCurrentEngine() {
+    return ActiveEngine().load(std::memory_order_relaxed);
+}
+
+void TwofishInitTables() {
+    // MDSTable is constant data that the compiler has already computed; see its definition.
 }
 
 void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
@@ -396,7 +548,6 @@ void TwofishInit(TTwofishContext& context, const void* key, std::int32_t length,
     if (length < 1 || length > 32) {
         throw std::runtime_error(KeyLengthMessage);
     }
-    EnsureTables();
 
     if (iv != nullptr) {
         context.IV = *iv;
@@ -462,6 +613,12 @@ void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofi
 
 void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount) {
     auto* p = static_cast<std::uint8_t*>(data);
+#if QUARVEL_TWOFISH_BMI1
+    if (ActiveEngine().load(std::memory_order_relaxed) == TTwofishEngine::X86Bmi1) {
+        EncryptCBCBlocksBmi1(context, p, blockCount);
+        return;
+    }
+#endif
     const std::uint8_t* chain = context.Chain.data();
     std::uint32_t c0 = LoadWord(chain), c1 = LoadWord(chain + 4), c2 = LoadWord(chain + 8),
                   c3 = LoadWord(chain + 12);

@@ -17,8 +17,9 @@ struct TTwofishContext {
     TTwofishBlock IV, Chain;
 };
 
-// Fills the key-independent MDS tables. The unit runs it once before main; calling it again is
-// harmless.
+// The start-up step of the unit. The key-independent MDS tables it used to fill are computed
+// by the compiler now and are complete before any code runs, so nothing is left for it to do;
+// it stays callable for code written to that start-up order, and does nothing.
 void TwofishInitTables();
 
 // Keys the context. Keys of 1 .. 32 bytes are extended with zero bytes to 16, 24 or 32 bytes.
@@ -42,6 +43,14 @@ void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofi
 // from block to block, works on three blocks at once.
 void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
+
+// Engines of TwofishEncryptCBCBlocks: the portable rounds, or a hand-scheduled x86-64 chain that
+// needs BMI1 (bextr). The fastest one the processor can run is chosen on first use; tests and
+// benchmarks switch between them. Every engine yields the same blocks and the same context.
+enum class TTwofishEngine { Portable, X86Bmi1 };
+bool TwofishEngineAvailable(TTwofishEngine engine);  // can this processor run it
+void TwofishSetEngine(TTwofishEngine engine);        // precondition: available
+TTwofishEngine TwofishCurrentEngine();
 
 // Chain := IV.
 void TwofishReset(TTwofishContext& context);

@@ -140,8 +140,8 @@ TEST(Windows1252Encode, RefusesTextWithACharacterOutsideTheCodePage) {
     }
 }
 
-TEST(TWindows1252Validator, AcceptsOnlyWholeTextsOfTheCodePage) {
-    const TWindows1252Validator validator;
+TEST(TPasswordValidator, AcceptsOnlyWholeTextsOfTheCodePage) {
+    const TPasswordValidator validator;
     const struct {
         const char* text;
         QValidator::State state;

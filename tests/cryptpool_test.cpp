@@ -1,4 +1,5 @@
 #include "cryptpool.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -20,8 +21,6 @@
 
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
-
 constexpr std::int64_t BlockSize = sizeof(TTwofishBlock);
 constexpr unsigned MaxTestThreads = 8;
 
@@ -30,17 +29,13 @@ std::mt19937& Random() {
     return generator;
 }
 
-TBytes RandomBytes(std::size_t count) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    TBytes bytes(count);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(byte(Random()));
-    }
-    return bytes;
+// Bytes from the file's one seeded stream.
+TBytes Draw(std::size_t count) {
+    return RandomBytes(Random(), count);
 }
 
 TTwofishBlock RandomBlock() {
-    const TBytes bytes = RandomBytes(BlockSize);
+    const TBytes bytes = Draw(BlockSize);
     TTwofishBlock block{};
     std::copy(bytes.begin(), bytes.end(), block.begin());
     return block;
@@ -53,7 +48,7 @@ std::int64_t RandomCount(std::int64_t low, std::int64_t high) {
 // A context keyed with a random 20-byte key, the length the commands key with.
 struct TKeyedContext {
     TKeyedContext() {
-        const TBytes key = RandomBytes(20);
+        const TBytes key = Draw(20);
         TwofishInit(Context, key.data(), static_cast<std::int32_t>(key.size()));
     }
     ~TKeyedContext() { TwofishBurn(Context); }
@@ -122,14 +117,14 @@ TEST_P(CryptPoolThreads, BatchGivesTheSingleThreadBytesAndChain) {
     EXPECT_EQ(pool.Threads(), GetParam());
     for (const std::int64_t blockCount : BlockCounts()) {
         SCOPED_TRACE(testing::Message() << blockCount << " blocks");
-        const TBytes ciphertext = RandomBytes(static_cast<std::size_t>(blockCount * BlockSize));
+        const TBytes ciphertext = Draw(static_cast<std::size_t>(blockCount * BlockSize));
         const TTwofishBlock before = RandomBlock();
         const TSingleThreadResult expected = DecryptSingleThread(key.Context, before, ciphertext);
 
         TBytes data = ciphertext;
         TTwofishBlock chain = before;
         pool.DecryptCBC(key.Context, chain, data.data(), blockCount);
-        EXPECT_TRUE(data == expected.Data);
+        EXPECT_TRUE(SameBytes(data, expected.Data));
         EXPECT_EQ(chain, expected.Chain);
     }
 }
@@ -139,7 +134,7 @@ TEST_P(CryptPoolThreads, BatchGivesTheSingleThreadBytesAndChain) {
 TEST_P(CryptPoolThreads, ConsecutiveBatchesCarryTheChain) {
     const TKeyedContext key;
     const std::int64_t totalBlocks = 30011;
-    const TBytes ciphertext = RandomBytes(totalBlocks * BlockSize);
+    const TBytes ciphertext = Draw(totalBlocks * BlockSize);
     const TTwofishBlock iv = RandomBlock();
     const TSingleThreadResult expected = DecryptSingleThread(key.Context, iv, ciphertext);
 
@@ -151,7 +146,7 @@ TEST_P(CryptPoolThreads, ConsecutiveBatchesCarryTheChain) {
         pool.DecryptCBC(key.Context, chain, data.data() + at * BlockSize, count);
         at += count;
     }
-    EXPECT_TRUE(data == expected.Data);
+    EXPECT_TRUE(SameBytes(data, expected.Data));
     EXPECT_EQ(chain, expected.Chain);
 }
 
@@ -163,7 +158,7 @@ TEST_P(CryptPoolThreads, RunsOneWorkerPerThreadBeyondTheCaller) {
     TCryptPool pool(GetParam());
     const std::ptrdiff_t workers = static_cast<std::ptrdiff_t>(GetParam()) - 1;
     EXPECT_EQ(ProcessThreads(), before + workers);
-    TBytes data = RandomBytes(4096 * BlockSize);
+    TBytes data = Draw(4096 * BlockSize);
     TTwofishBlock chain{};
     for (int batch = 0; batch < 3; ++batch) {
         pool.DecryptCBC(key.Context, chain, data.data(), 4096);
@@ -183,7 +178,7 @@ TEST_P(CryptPoolThreads, ShutsDownAtAnyPointOfItsLife) {
 
     for (int batches = 1; batches <= 3; ++batches) {
         auto pool = std::make_unique<TCryptPool>(GetParam());
-        const TBytes ciphertext = RandomBytes(1000 * BlockSize);
+        const TBytes ciphertext = Draw(1000 * BlockSize);
         const TTwofishBlock iv = RandomBlock();
         TBytes data = ciphertext;
         TTwofishBlock chain = iv;
@@ -199,7 +194,7 @@ TEST_P(CryptPoolThreads, ShutsDownAtAnyPointOfItsLife) {
     }
 
     struct TStop {};
-    TBytes data = RandomBytes(1000 * BlockSize);
+    TBytes data = Draw(1000 * BlockSize);
     EXPECT_THROW(
         {
             const auto pool = std::make_unique<TCryptPool>(GetParam());

@@ -1,34 +1,30 @@
 // The file commands against the encrypted layout computed independently with Botan's Twofish and
 // OpenSSL's SHA-1, on real files, on things that are not regular files, and through a file that
-// fails on purpose part-way.
+// fails on purpose part-way, after which the rewrite gives the original back.
 
 #include "filecommands.h"
 #include "fileerror.h"
 #include "layout_reference.h"
+#include "rewrite.h"
 #include "testsupport.h"
 
 #include <botan/block_cipher.h>
-#include <gtest/gtest.h>
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,13 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A context full of nonzero bytes, so that a wipe shows.
-TTwofishContext DirtyContext() {
-    TTwofishContext context;
-    std::memset(&context, 0xA5, sizeof context);
-    return context;
-}
 
 // A fresh folder per test, removed with everything in it afterwards.
 class TFileCommandsTest : public testing::Test {
@@ -54,29 +43,6 @@ class TFileCommandsTest : public testing::Test {
         }
     }
 
-#ifdef _WIN32
-    // The read-only attribute stops every open for writing. False, with errno set, where it
-    // does not: Wine run as root lets root write the file, as Linux does.
-    static bool SetImmutable(const fs::path& path, bool on) {
-        if (!SetFileAttributesW(path.c_str(),
-                                on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL)) {
-            errno = EACCES;
-            return false;
-        }
-        if (!on) {
-            return true;
-        }
-        HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (probe == INVALID_HANDLE_VALUE) {
-            return true;
-        }
-        CloseHandle(probe);
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        errno = EPERM;
-        return false;
-    }
-#else
     // FS_IMMUTABLE_FL stops every open for writing, by root too. False where the filesystem or
     // the missing capability does not allow it.
     static bool SetImmutable(const fs::path& path, bool on) {
@@ -95,7 +61,18 @@ class TFileCommandsTest : public testing::Test {
         errno = error;
         return done;
     }
-#endif
+
+    // The rewrite with its records in the test's folder.
+    TRewriteOptions Options() const {
+        TRewriteOptions options;
+        options.RecordFolder = (Dir / "records").string();
+        return options;
+    }
+    TRewriteOutcome Crypt(const fs::path& path, const TSHA1Digest& key,
+                          TCipherDirection direction) const {
+        return RewriteFile(path, key, direction, Options()).Outcome;
+    }
+    bool NoRecords() const { return !fs::exists(Dir / "records") || fs::is_empty(Dir / "records"); }
 
     TTempFolder Dir;
     std::vector<fs::path> Immutable;
@@ -138,15 +115,17 @@ TEST_P(TLayoutTest, MeetsTheLayoutAndInvertsInEitherOrder) {
     const fs::path path = Dir / "file";
     WriteBytes(path, plain);
 
-    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Encrypt));
+    constexpr auto Completed = TRewriteOutcome::Completed;
+    ASSERT_EQ(Crypt(path, key, TCipherDirection::Encrypt), Completed);
     EXPECT_TRUE(SameBytes(ReadBytes(path), reference.Encrypt(plain))) << "encrypted";
-    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Decrypt));
+    ASSERT_EQ(Crypt(path, key, TCipherDirection::Decrypt), Completed);
     EXPECT_TRUE(SameBytes(ReadBytes(path), plain)) << "encrypted, then decrypted";
 
-    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Decrypt));
+    ASSERT_EQ(Crypt(path, key, TCipherDirection::Decrypt), Completed);
     EXPECT_TRUE(SameBytes(ReadBytes(path), reference.Decrypt(plain))) << "decrypted";
-    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Encrypt));
+    ASSERT_EQ(Crypt(path, key, TCipherDirection::Encrypt), Completed);
     EXPECT_TRUE(SameBytes(ReadBytes(path), plain)) << "decrypted, then encrypted";
+    EXPECT_TRUE(NoRecords());
 }
 
 INSTANTIATE_TEST_SUITE_P(LengthsAndPasswords, TLayoutTest,
@@ -165,7 +144,8 @@ TEST_F(TFileCommandsTest, EqualFirstBlocksEncryptAlike) {
     WriteBytes(Dir / "copy", first);
     WriteBytes(Dir / "second", second);
     for (const char* name : {"first", "copy", "second"}) {
-        ASSERT_TRUE(CryptFile(Dir / name, key, TCipherDirection::Encrypt)) << name;
+        ASSERT_EQ(Crypt(Dir / name, key, TCipherDirection::Encrypt), TRewriteOutcome::Completed)
+            << name;
     }
     const TBytes a = ReadBytes(Dir / "first"), b = ReadBytes(Dir / "second");
     EXPECT_EQ(ReadBytes(Dir / "copy"), a);
@@ -173,21 +153,9 @@ TEST_F(TFileCommandsTest, EqualFirstBlocksEncryptAlike) {
     EXPECT_FALSE(std::equal(a.begin() + 16, a.begin() + 32, b.begin() + 16));
 }
 
-TEST_F(TFileCommandsTest, ContextIsBurnedAfterACompletedCommand) {
-    WriteBytes(Dir / "file", RandomBytes(100, 3));
-    TPlatformFile file;
-    TTwofishContext context = DirtyContext();
-    ASSERT_TRUE(
-        CryptFile(file, context, Dir / "file", PasswordKey("x"), TCipherDirection::Encrypt));
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_TRUE(AllZero(&context, sizeof context));
-}
-
 // --- what cannot be opened ------------------------------------------------------------------
 
-// Windows has no FIFOs or sockets in its file system; a named pipe is its kind of file that is
-// no disk file.
-enum class TTarget { Missing, Folder, Fifo, Socket, NamedPipe, Device, ImmutableFile };
+enum class TTarget { Missing, Folder, Fifo, Socket, Device, ImmutableFile, ReadOnlyFile };
 
 struct TOpenCase {
     const char* Name;
@@ -210,21 +178,6 @@ class TOpenFailureTest : public TFileCommandsTest, public testing::WithParamInte
             case TTarget::Folder:
                 fs::create_directory(path);
                 return path;
-#ifdef _WIN32
-            case TTarget::NamedPipe: {
-                const std::wstring name =
-                    L"\\\\.\\pipe\\quarvel-test-" + std::to_wstring(GetCurrentProcessId());
-                Pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
-                                        4096, 0, nullptr);
-                EXPECT_NE(Pipe, INVALID_HANDLE_VALUE) << GetLastError();
-                return name;
-            }
-            case TTarget::Device:
-                return "NUL";
-            case TTarget::Fifo:
-            case TTarget::Socket:
-                break;
-#else
             case TTarget::Fifo:
                 EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
                 return path;
@@ -243,9 +196,13 @@ class TOpenFailureTest : public TFileCommandsTest, public testing::WithParamInte
             }
             case TTarget::Device:
                 return "/dev/zero";
-            case TTarget::NamedPipe:
-                break;
-#endif
+            case TTarget::ReadOnlyFile:
+                // Writable by nobody: the owner's word that it is not to be changed, kept for
+                // root too.
+                WriteBytes(path, Content);
+                fs::permissions(
+                    path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                return path;
             case TTarget::ImmutableFile:
                 WriteBytes(path, Content);
                 if (!SetImmutable(path, true)) {
@@ -260,24 +217,14 @@ class TOpenFailureTest : public TFileCommandsTest, public testing::WithParamInte
     }
 
     void TearDown() override {
-#ifdef _WIN32
-        if (Pipe != INVALID_HANDLE_VALUE) {
-            CloseHandle(Pipe);
-        }
-#else
         if (Socket >= 0) {
             close(Socket);
         }
-#endif
         TFileCommandsTest::TearDown();
     }
 
     const TBytes Content = RandomBytes(8200, 4);
-#ifdef _WIN32
-    HANDLE Pipe = INVALID_HANDLE_VALUE;
-#else
     int Socket = -1;
-#endif
     std::string Skip;
 };
 
@@ -287,34 +234,24 @@ TEST_P(TOpenFailureTest, TakesTheOpenFailurePathAndTouchesNothing) {
     if (!Skip.empty()) {
         GTEST_SKIP() << Skip;
     }
-    const bool onDisk = row.Target != TTarget::NamedPipe && row.Target != TTarget::Device;
-    const auto typeBefore = onDisk ? fs::symlink_status(path).type() : fs::file_type::unknown;
+    const auto typeBefore = fs::symlink_status(path).type();
 
-#ifndef _WIN32
     // An open that blocked (a FIFO without a peer) would hang the test; the alarm ends it.
     alarm(30);
-#endif
     for (const auto direction : {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
-        TPlatformFile file;
-        TTwofishContext context = DirtyContext();
-        EXPECT_FALSE(CryptFile(file, context, path, PasswordKey("x"), direction));
-        EXPECT_FALSE(file.IsOpen());
-        EXPECT_TRUE(AllZero(&context, sizeof context));
+        EXPECT_EQ(Crypt(path, PasswordKey("x"), direction), TRewriteOutcome::NotOpened);
     }
+    EXPECT_TRUE(NoRecords());
     TSHA1Digest digest;
     digest.fill(0x77);
     EXPECT_EQ(HashFileContents(path, digest), row.Hashable);
-#ifndef _WIN32
     alarm(0);
-#endif
 
     TSHA1Digest untouched;
     untouched.fill(0x77);
     EXPECT_EQ(digest, row.Hashable ? OpenSslSha1(Content.data(), Content.size()) : untouched);
-    if (onDisk) {
-        EXPECT_EQ(fs::symlink_status(path).type(), typeBefore) << "nothing created or replaced";
-    }
-    if (row.Target == TTarget::ImmutableFile) {
+    EXPECT_EQ(fs::symlink_status(path).type(), typeBefore) << "nothing created or replaced";
+    if (row.Target == TTarget::ImmutableFile || row.Target == TTarget::ReadOnlyFile) {
         EXPECT_EQ(ReadBytes(path), Content);
     }
     if (row.Target == TTarget::Folder) {
@@ -322,46 +259,65 @@ TEST_P(TOpenFailureTest, TakesTheOpenFailurePathAndTouchesNothing) {
     }
 }
 
-const TOpenCase OpenCases[] = {
-    {"MissingFile", TTarget::Missing, false},       {"Folder", TTarget::Folder, false},
-#ifdef _WIN32
-    {"NamedPipe", TTarget::NamedPipe, false},       {"Nul", TTarget::Device, false},
-    {"ReadOnlyFile", TTarget::ImmutableFile, true},
-#else
-    {"Fifo", TTarget::Fifo, false},           {"Socket", TTarget::Socket, false},
-    {"DevZero", TTarget::Device, false},      {"ImmutableFile", TTarget::ImmutableFile, true},
-#endif
-};
-
-INSTANTIATE_TEST_SUITE_P(Targets, TOpenFailureTest, testing::ValuesIn(OpenCases),
+INSTANTIATE_TEST_SUITE_P(Targets, TOpenFailureTest,
+                         testing::Values(TOpenCase{"MissingFile", TTarget::Missing, false},
+                                         TOpenCase{"Folder", TTarget::Folder, false},
+                                         TOpenCase{"Fifo", TTarget::Fifo, false},
+                                         TOpenCase{"Socket", TTarget::Socket, false},
+                                         TOpenCase{"DevZero", TTarget::Device, false},
+                                         TOpenCase{"ImmutableFile", TTarget::ImmutableFile, true},
+                                         TOpenCase{"ReadOnlyFile", TTarget::ReadOnlyFile, true}),
                          [](const testing::TestParamInfo<TOpenCase>& info) {
                              return std::string(info.param.Name);
                          });
 
 // --- failures after the open -----------------------------------------------------------------
 
-enum class TFileStep { Tell, Seek, Read, Write, Close };
+enum class TFileStep { Seek, Read, Write, Flush, Close, Length, Count };
 
-// The real file, failing with the system's input/output error at one chosen call of one step. A
-// failing write first writes half of its bytes, as a write that runs out of room does; a failing
-// close closes all the same, as the real one does.
+// Which calls fail: those of one step on the file itself or on its record, the call-th one, or
+// every one from the call-th on. Shared by every file object the file system below makes, whose
+// threads count through it.
+class TFailPlan {
+  public:
+    TFailPlan(bool onRecord, TFileStep step, int call, bool fromThenOn)
+        : OnRecord(onRecord), Step(step), Call(call), FromThenOn(fromThenOn) {}
+
+    bool Fails(const std::string& path, TFileStep step) {
+        const bool record = path.ends_with(".rewrite");
+        std::lock_guard lock(Lock);
+        if (record != OnRecord) {
+            return false;
+        }
+        const int call = ++Calls[static_cast<int>(step)];
+        return step == Step && (FromThenOn ? call >= Call : call == Call);
+    }
+
+  private:
+    const bool OnRecord;
+    const TFileStep Step;
+    const int Call;
+    const bool FromThenOn;
+    std::mutex Lock;
+    int Calls[static_cast<int>(TFileStep::Count)] = {};
+};
+
+// The real file, failing with EIO where the plan says. A failing write first writes half of its
+// bytes, as a write that runs out of room does; a failing close closes all the same, as the real
+// one does.
 class TFailingFile final : public TFile {
   public:
-    struct TWrite {
-        std::int64_t Position;
-        std::int32_t Count;
-        bool operator==(const TWrite&) const = default;
-    };
-
-    TFailingFile(TFileStep step, int call) : FailStep(step), FailCall(call) {}
+    explicit TFailingFile(TFailPlan& plan) : Plan(plan) {}
 
     bool Open(const std::string& path, TFileAccess access) override {
+        Path = path;
         return Inner.Open(path, access);
     }
-    std::int64_t Tell() override {
-        Step(TFileStep::Tell);
-        return Inner.Tell();
+    void CreateNew(const std::string& path) {
+        Path = path;
+        Inner.CreateNew(path);
     }
+    std::int64_t Tell() override { return Inner.Tell(); }
     void Seek(std::int64_t position) override {
         Step(TFileStep::Seek);
         Inner.Seek(position);
@@ -371,120 +327,192 @@ class TFailingFile final : public TFile {
         return Inner.Read(buffer, count);
     }
     void Write(const void* buffer, std::int32_t count) override {
-        const std::int64_t position = Inner.Tell();
-        if (Fails(TFileStep::Write)) {
+        if (Plan.Fails(Path, TFileStep::Write)) {
             Inner.Write(buffer, count / 2);
-            throw TFileError::FromCode(IoErrorCode);
+            throw TFileError::FromCode(EIO);
         }
         Inner.Write(buffer, count);
-        Writes.push_back({position, count});
     }
     void Close() override {
-        const bool fails = Fails(TFileStep::Close);
+        const bool fails = Plan.Fails(Path, TFileStep::Close);
         Inner.Close();
         if (fails) {
-            throw TFileError::FromCode(IoErrorCode);
+            throw TFileError::FromCode(EIO);
         }
     }
     void CloseQuietly() noexcept override { Inner.CloseQuietly(); }
-
-    TPlatformFile Inner;
-    std::vector<TWrite> Writes;  // every completed write
+    void Flush() override {
+        Step(TFileStep::Flush);
+        Inner.Flush();
+    }
+    std::int64_t Length() override {
+        Step(TFileStep::Length);
+        return Inner.Length();
+    }
+    TFileIdentity Identity() override { return Inner.Identity(); }
 
   private:
-    bool Fails(TFileStep step) {
-        return ++Calls[static_cast<int>(step)] == FailCall && step == FailStep;
-    }
     void Step(TFileStep step) {
-        if (Fails(step)) {
-            throw TFileError::FromCode(IoErrorCode);
+        if (Plan.Fails(Path, step)) {
+            throw TFileError::FromCode(EIO);
         }
     }
 
-    TFileStep FailStep;
-    int FailCall;
-    int Calls[5] = {};
+    TFailPlan& Plan;
+    TPlatformFile Inner;
+    std::string Path;
 };
+
+class TFailingFileSystem final : public TFileSystem {
+  public:
+    explicit TFailingFileSystem(TFailPlan& plan) : Plan(plan) {}
+
+    std::unique_ptr<TFile> NewFile() override { return std::make_unique<TFailingFile>(Plan); }
+    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
+        auto file = std::make_unique<TFailingFile>(Plan);
+        file->CreateNew(path);
+        return file;
+    }
+    void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
+    void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
+    void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
+    std::vector<std::string> List(const std::string& path) override {
+        return PlatformFileSystem().List(path);
+    }
+
+  private:
+    TFailPlan& Plan;
+};
+
+// Descriptors of this process open on anything in folder.
+int DescriptorsUnder(const fs::path& folder) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder.string() + "/")) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 struct TMidwayCase {
     const char* Name;
     TCipherDirection Direction;
+    bool OnRecord;
     TFileStep Step;
     int Call;
-    std::int64_t TransformedBytes;  // the file's prefix that is transformed afterwards
-    int CompletedWrites;
+    TRewriteOutcome Outcome;
 };
 
 void PrintTo(const TMidwayCase& row, std::ostream* out) {
     *out << row.Name;
 }
 
-// Four full chunks and one of 100 bytes: five passes of tell, read, seek and write.
+// Four full windows of 8 KiB and one of 100 bytes.
 constexpr std::size_t MidwayLength = 4 * 8192 + 100;
+constexpr std::int32_t MidwayWindowSectors = 16;
 
 class TMidwayFailureTest : public TFileCommandsTest,
                            public testing::WithParamInterface<TMidwayCase> {};
 
-TEST_P(TMidwayFailureTest, ClosesBurnsAndLeavesTheRestUnchanged) {
+TEST_P(TMidwayFailureTest, UndoesClosesAndReportsTheSystemsError) {
     const TMidwayCase& row = GetParam();
     const TBytes plain = RandomBytes(MidwayLength, 5);
-    const TSHA1Digest key = PasswordKey("clave");
-    const TReferenceLayout reference(key);
     const fs::path path = Dir / "file";
     WriteBytes(path, plain);
 
-    TFailingFile file(row.Step, row.Call);
-    TTwofishContext context = DirtyContext();
-    try {
-        CryptFile(file, context, path, key, row.Direction);
-        FAIL() << "no failure came out";
-    } catch (const TFileError& error) {
-        EXPECT_EQ(error.Code, IoErrorCode);
-        EXPECT_EQ(error.what(), SystemDescription(IoErrorCode));
-    }
-    EXPECT_FALSE(file.Inner.IsOpen());
-    EXPECT_TRUE(AllZero(&context, sizeof context));
-
-    std::vector<TFailingFile::TWrite> writes;
-    for (int i = 0; i < row.CompletedWrites; ++i) {
-        const std::int64_t position = i * 8192;
-        writes.push_back({position, static_cast<std::int32_t>(
-                                        std::min<std::int64_t>(8192, MidwayLength - position))});
-    }
-    EXPECT_EQ(file.Writes, writes);
-
-    const TBytes transformed = row.Direction == TCipherDirection::Encrypt
-                                   ? reference.Encrypt(plain)
-                                   : reference.Decrypt(plain);
-    TBytes expected(transformed.begin(), transformed.begin() + row.TransformedBytes);
-    expected.insert(expected.end(), plain.begin() + row.TransformedBytes, plain.end());
-    EXPECT_TRUE(SameBytes(ReadBytes(path), expected));
+    TFailPlan plan(row.OnRecord, row.Step, row.Call, false);
+    TFailingFileSystem files(plan);
+    TRewriteOptions options = Options();
+    options.Files = &files;
+    options.WindowSectors = MidwayWindowSectors;
+    const TRewriteResult result = RewriteFile(path, PasswordKey("clave"), row.Direction, options);
+    EXPECT_EQ(result.Outcome, row.Outcome);
+    EXPECT_EQ(result.Error, std::strerror(EIO));
+    EXPECT_TRUE(SameBytes(ReadBytes(path), plain));
+    EXPECT_TRUE(NoRecords());
+    EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, TMidwayFailureTest,
     testing::Values(
-        TMidwayCase{"FirstTell", TCipherDirection::Encrypt, TFileStep::Tell, 1, 0, 0},
-        TMidwayCase{"FourthTell", TCipherDirection::Encrypt, TFileStep::Tell, 4, 3 * 8192, 3},
-        TMidwayCase{"ThirdRead", TCipherDirection::Encrypt, TFileStep::Read, 3, 2 * 8192, 2},
-        TMidwayCase{"ThirdReadDecrypting", TCipherDirection::Decrypt, TFileStep::Read, 3, 2 * 8192,
-                    2},
-        TMidwayCase{"SecondSeek", TCipherDirection::Encrypt, TFileStep::Seek, 2, 8192, 1},
-        TMidwayCase{"FourthWrite", TCipherDirection::Encrypt, TFileStep::Write, 4, 3 * 8192 + 4096,
-                    3},
-        TMidwayCase{"LastWrite", TCipherDirection::Decrypt, TFileStep::Write, 5, 4 * 8192 + 50, 4},
-        TMidwayCase{"Close", TCipherDirection::Encrypt, TFileStep::Close, 1, MidwayLength, 5}),
+        TMidwayCase{"FirstLength", TCipherDirection::Decrypt, false, TFileStep::Length, 1,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"FirstSeek", TCipherDirection::Encrypt, false, TFileStep::Seek, 1,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"FifthSeek", TCipherDirection::Encrypt, false, TFileStep::Seek, 5,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"ThirdRead", TCipherDirection::Encrypt, false, TFileStep::Read, 3,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"ThirdReadDecrypting", TCipherDirection::Decrypt, false, TFileStep::Read, 3,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"FourthWrite", TCipherDirection::Encrypt, false, TFileStep::Write, 4,
+                    TRewriteOutcome::FailedUndone},
+        // Half of the last window's 100 bytes: a sector torn inside, and inside the tail.
+        TMidwayCase{"LastWriteDecrypting", TCipherDirection::Decrypt, false, TFileStep::Write, 5,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"Flush", TCipherDirection::Encrypt, false, TFileStep::Flush, 1,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"Close", TCipherDirection::Encrypt, false, TFileStep::Close, 1,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"RecordHeaderWrite", TCipherDirection::Encrypt, true, TFileStep::Write, 1,
+                    TRewriteOutcome::NoRecord},
+        TMidwayCase{"RecordHeaderFlush", TCipherDirection::Decrypt, true, TFileStep::Flush, 1,
+                    TRewriteOutcome::NoRecord},
+        TMidwayCase{"ThirdRecordBlockWrite", TCipherDirection::Encrypt, true, TFileStep::Write, 4,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"SecondRecordBlockFlush", TCipherDirection::Decrypt, true, TFileStep::Flush, 3,
+                    TRewriteOutcome::FailedUndone},
+        TMidwayCase{"RecordClose", TCipherDirection::Decrypt, true, TFileStep::Close, 1,
+                    TRewriteOutcome::FailedUndone}),
     [](const testing::TestParamInfo<TMidwayCase>& info) { return std::string(info.param.Name); });
 
+TEST_F(TFileCommandsTest, WhenTheUndoFailsTooTheRecordLetsALaterCommandRepair) {
+    const TBytes plain = RandomBytes(MidwayLength, 6);
+    const TSHA1Digest key = PasswordKey("clave");
+    const TReferenceLayout reference(key);
+    const fs::path path = Dir / "file";
+    for (const TCipherDirection repair : {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+        WriteBytes(path, plain);
+        // Every write of the file from the third on fails, those of the undo too.
+        TFailPlan plan(false, TFileStep::Write, 3, true);
+        TFailingFileSystem files(plan);
+        TRewriteOptions options = Options();
+        options.Files = &files;
+        options.WindowSectors = MidwayWindowSectors;
+        const TRewriteResult result = RewriteFile(path, key, TCipherDirection::Encrypt, options);
+        ASSERT_EQ(result.Outcome, TRewriteOutcome::FailedHalfDone);
+        EXPECT_EQ(result.Error, std::strerror(EIO));
+        EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
+        EXPECT_NE(ReadBytes(path), plain);
+
+        const auto unfinished = UnfinishedRewriteOf(path, Options());
+        ASSERT_TRUE(unfinished.has_value());
+        EXPECT_EQ(unfinished->Path, path.string());
+        EXPECT_EQ(unfinished->Direction, TCipherDirection::Encrypt);
+
+        EXPECT_EQ(Crypt(path, key, repair), TRewriteOutcome::Completed);
+        EXPECT_TRUE(SameBytes(ReadBytes(path), repair == TCipherDirection::Encrypt
+                                                   ? reference.Encrypt(plain)
+                                                   : plain));
+        EXPECT_TRUE(NoRecords());
+    }
+}
+
 TEST_F(TFileCommandsTest, HashingClosesTheFileWhenAReadOrTheCloseFails) {
-    const TBytes content = RandomBytes(3 * 8192, 6);
+    // Three pieces, so that the second read, on the reading thread, is one that fails.
+    const TBytes content = RandomBytes(3 * HashPieceSize, 6);
     WriteBytes(Dir / "file", content);
     for (const auto& [step, call] : {std::pair{TFileStep::Read, 2}, {TFileStep::Close, 1}}) {
-        TFailingFile file(step, call);
+        TFailPlan plan(false, step, call, false);
+        TFailingFileSystem files(plan);
         TSHA1Digest digest;
         digest.fill(0x77);
-        EXPECT_THROW(HashFileContents(file, Dir / "file", digest), TFileError);
-        EXPECT_FALSE(file.Inner.IsOpen());
+        EXPECT_THROW(HashFileContents(files, Dir / "file", digest, nullptr), TFileError);
+        EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
         TSHA1Digest untouched;
         untouched.fill(0x77);
         EXPECT_EQ(digest, untouched);
@@ -492,39 +520,133 @@ TEST_F(TFileCommandsTest, HashingClosesTheFileWhenAReadOrTheCloseFails) {
     EXPECT_EQ(ReadBytes(Dir / "file"), content);
 }
 
+TEST_F(TFileCommandsTest, HashingReportsProgressAndStopsOnCancel) {
+    const TBytes content = RandomBytes(3 * 65536 + 11, 7);
+    WriteBytes(Dir / "file", content);
+    TProgress progress;
+    TSHA1Digest digest;
+    ASSERT_EQ(HashFileContents(PlatformFileSystem(), Dir / "file", digest, &progress),
+              THashOutcome::Done);
+    EXPECT_EQ(digest, OpenSslSha1(content.data(), content.size()));
+    EXPECT_EQ(progress.Total(), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(progress.Done(), progress.Total());
+
+    progress.RequestCancel();
+    digest.fill(0x77);
+    const TSHA1Digest untouched = digest;
+    EXPECT_EQ(HashFileContents(PlatformFileSystem(), Dir / "file", digest, &progress),
+              THashOutcome::Cancelled);
+    EXPECT_EQ(digest, untouched);
+    EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
+}
+
+// The platform's file, asking for a cancel as it reads piece CancelAt: the window's button pressed
+// while the reading thread is at work.
+class TCancellingFileSystem final : public TFileSystem {
+  public:
+    TCancellingFileSystem(TProgress& progress, int cancelAt)
+        : Progress(progress), CancelAt(cancelAt) {}
+
+    std::unique_ptr<TFile> NewFile() override { return std::make_unique<TFileOf>(*this); }
+    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
+        return PlatformFileSystem().CreateNew(path);
+    }
+    void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
+    void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
+    void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
+    std::vector<std::string> List(const std::string& path) override {
+        return PlatformFileSystem().List(path);
+    }
+
+  private:
+    class TFileOf final : public TFile {
+      public:
+        explicit TFileOf(TCancellingFileSystem& owner) : Owner(owner) {}
+        bool Open(const std::string& path, TFileAccess access) override {
+            return Inner.Open(path, access);
+        }
+        std::int64_t Tell() override { return Inner.Tell(); }
+        void Seek(std::int64_t position) override { Inner.Seek(position); }
+        std::int32_t Read(void* buffer, std::int32_t count) override {
+            if (++Reads == Owner.CancelAt) {
+                Owner.Progress.RequestCancel();
+            }
+            return Inner.Read(buffer, count);
+        }
+        void Write(const void* buffer, std::int32_t count) override { Inner.Write(buffer, count); }
+        void Close() override { Inner.Close(); }
+        void CloseQuietly() noexcept override { Inner.CloseQuietly(); }
+        void Flush() override { Inner.Flush(); }
+        std::int64_t Length() override { return Inner.Length(); }
+        TFileIdentity Identity() override { return Inner.Identity(); }
+
+      private:
+        TCancellingFileSystem& Owner;
+        TPlatformFile Inner;
+        int Reads = 0;
+    };
+
+    TProgress& Progress;
+    const int CancelAt;
+};
+
+// A cancel that comes while the reading thread is ahead of the hash: the hash stops between two
+// pieces, the file is closed, the digest untouched, and the thread is gone before the call
+// returns, for the file system it reads through goes right after.
+TEST_F(TFileCommandsTest, HashingStopsOnACancelThatComesDuringTheReads) {
+    const TBytes content = RandomBytes(4 * HashPieceSize + 5, 8);
+    WriteBytes(Dir / "file", content);
+    for (const int cancelAt : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << "cancel at read " << cancelAt);
+        TProgress progress;
+        TSHA1Digest digest;
+        digest.fill(0x77);
+        const TSHA1Digest untouched = digest;
+        {
+            TCancellingFileSystem files(progress, cancelAt);
+            EXPECT_EQ(HashFileContents(files, Dir / "file", digest, &progress),
+                      THashOutcome::Cancelled);
+            // The cancel comes during read n, whose piece is whole, so the hash stops before the
+            // piece after it: at most n pieces are hashed.
+            EXPECT_LE(progress.Done(), static_cast<std::int64_t>(cancelAt) * HashPieceSize);
+        }
+        EXPECT_EQ(digest, untouched);
+        EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
+    }
+}
+
+bool SomeDescriptorNames(const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The real file, refused by the system part-way: the file-size limit stops the write of the
 // second chunk.
-TEST_F(TFileCommandsTest, EncryptClosesTheFileWhenTheSystemRefusesAWrite) {
+TEST_F(TFileCommandsTest, EncryptUndoesAndClosesWhenTheSystemRefusesAWrite) {
     TBytes plain(3 * 8192 + 5);
     for (std::size_t i = 0; i < plain.size(); ++i) {
         plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
     }
-    const fs::path path = FileForSizeLimit(Dir / "file", plain);
-    if (path.empty()) {
-        GTEST_SKIP() << "runs under tests/with_fsize_limit.sh on this platform";
-    }
-    const TSHA1Digest key{};
+    WriteBytes(Dir / "file", plain);
+    const fs::path path = fs::canonical(Dir / "file");
     {
+        // The record stays below the limit; the file's one window meets it in the middle of a
+        // sector, so the undo mends a sector that is neither side.
         TFileSizeLimit limit(8192 + 100);
         ASSERT_TRUE(limit.Set) << std::strerror(errno);
-        ExpectFileError([&] { CryptFile(path, key, TCipherDirection::Encrypt); }, FileTooLargeCode);
-        EXPECT_FALSE(SomeHandleOpens(path));
+        const TRewriteResult result =
+            RewriteFile(path, TSHA1Digest{}, TCipherDirection::Encrypt, Options());
+        EXPECT_EQ(result.Outcome, TRewriteOutcome::FailedUndone);
+        EXPECT_EQ(result.Error, std::strerror(EFBIG));
+        EXPECT_FALSE(SomeDescriptorNames(path));
     }
-    constexpr std::size_t Limit = 8192 + 100;
-    const TBytes after = ReadBytes(path);
-    ASSERT_EQ(after.size(), plain.size());
-    EXPECT_NE(TBytes(after.begin(), after.begin() + Limit),
-              TBytes(plain.begin(), plain.begin() + Limit));
-    EXPECT_EQ(TBytes(after.begin() + Limit, after.end()),
-              TBytes(plain.begin() + Limit, plain.end()));
-#ifndef _WIN32  // the limit holds there until the process ends, and decrypting writes again
-    // The first chunk was written whole and right: decrypting gives it back.
-    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Decrypt));
-    const TBytes back = ReadBytes(path);
-    ASSERT_GE(back.size(), 8192u);
-    EXPECT_EQ(TBytes(back.begin(), back.begin() + 8192),
-              TBytes(plain.begin(), plain.begin() + 8192));
-#endif
+    EXPECT_TRUE(SameBytes(ReadBytes(path), plain));
+    EXPECT_TRUE(NoRecords());
 }
 
 // --- the hash command ---------------------------------------------------------------------------
@@ -544,27 +666,16 @@ TEST_F(TFileCommandsTest, HashTextOfKnownContents) {
 }
 
 TEST_F(TFileCommandsTest, HashOfChunkBoundaryLengthsMatchesOpenSsl) {
-    for (const std::size_t length : {8191u, 8192u, 8193u, 2 * 8192u, 5 * 8192u + 77}) {
+    constexpr auto Piece = static_cast<std::size_t>(HashPieceSize);
+    for (const std::size_t length :
+         {std::size_t{8191}, std::size_t{8192}, std::size_t{8193}, 2 * std::size_t{8192},
+          5 * std::size_t{8192} + 77, Piece - 1, Piece, Piece + 1, 2 * Piece, 2 * Piece + 77}) {
         const TBytes content = RandomBytes(length, static_cast<std::uint32_t>(length));
         WriteBytes(Dir / "file", content);
         TSHA1Digest digest;
         ASSERT_TRUE(HashFileContents(Dir / "file", digest)) << length;
         EXPECT_EQ(digest, OpenSslSha1(content.data(), content.size())) << length;
     }
-}
-
-TEST_F(TFileCommandsTest, HashesAFileWithoutWritePermission) {
-    // Root opens such a file for writing regardless: the immutable file among the open
-    // failures is the case that stops root too.
-    const TBytes content = RandomBytes(9000, 7);
-    WriteBytes(Dir / "file", content);
-    fs::permissions(Dir / "file",
-                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    TSHA1Digest digest;
-    ASSERT_TRUE(HashFileContents(Dir / "file", digest));
-    EXPECT_EQ(digest, OpenSslSha1(content.data(), content.size()));
-    // On Windows the permissions are the read-only attribute, which also stops the removal.
-    fs::permissions(Dir / "file", fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(DigestHexTextTest, EveryDigitInCapitals) {
@@ -580,8 +691,10 @@ TEST(DigestHexTextTest, EveryDigitInCapitals) {
 TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
     constexpr std::int64_t Boundary = std::int64_t{1} << 31;
     constexpr std::int64_t Length = Boundary + 8192 + 21;  // tail of 5 bytes
+    struct statvfs space;
+    ASSERT_EQ(statvfs(Dir.Path().c_str(), &space), 0);
     // Encryption fills the holes of the sparse file.
-    if (static_cast<std::int64_t>(fs::space(Dir.Path()).available) < Length + (512 << 20)) {
+    if (static_cast<std::int64_t>(space.f_bavail) * space.f_frsize < Length + (512 << 20)) {
         GTEST_SKIP() << "less than 2.5 GiB free in " << Dir.Path();
     }
 
@@ -595,16 +708,15 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
                                     {Boundary - 32768, RandomBytes(32768 + 4096, 9)},
                                     {Length / 16 * 16 - 2048, {}}};
     regions.back().Plain = RandomBytes(static_cast<std::size_t>(Length - regions.back().Start), 10);
-    WriteBytes(path, {});
-    fs::resize_file(path, static_cast<std::uintmax_t>(Length));
     {
-        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        const int descriptor = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(ftruncate(descriptor, Length), 0);
         for (const auto& region : regions) {
-            out.seekp(region.Start);
-            out.write(reinterpret_cast<const char*>(region.Plain.data()),
-                      static_cast<std::streamsize>(region.Plain.size()));
+            ASSERT_EQ(pwrite(descriptor, region.Plain.data(), region.Plain.size(), region.Start),
+                      static_cast<ssize_t>(region.Plain.size()));
         }
-        ASSERT_TRUE(out.good());
+        close(descriptor);
     }
     const TSHA1Digest plainDigest = OpenSslSha1OfFile(path);
     TSHA1Digest digest;
@@ -613,20 +725,17 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
 
     const TSHA1Digest key = PasswordKey("grande");
     const TReferenceLayout reference(key);
-    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Encrypt));
+    ASSERT_EQ(Crypt(path, key, TCipherDirection::Encrypt), TRewriteOutcome::Completed);
     ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(path)), Length);
 
     // In each region, encrypted block i = E(plain block i XOR encrypted block i-1), read from
     // the file itself; block 0 chains to Z; the tail keeps byte 0 and XORs bytes 1 to 4 with Z.
-    std::ifstream in(path, std::ios::binary);
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
     for (const auto& region : regions) {
         TBytes encrypted(region.Plain.size() + 16);
         const std::int64_t readStart = std::max<std::int64_t>(region.Start - 16, 0);
-        in.clear();
-        in.seekg(readStart);
-        in.read(reinterpret_cast<char*>(encrypted.data()),
-                static_cast<std::streamsize>(encrypted.size()));
-        const std::streamsize got = in.gcount();
+        const ssize_t got = pread(descriptor, encrypted.data(), encrypted.size(), readStart);
         ASSERT_GT(got, 0);
         encrypted.resize(static_cast<std::size_t>(got));
         const std::int64_t regionEnd =
@@ -652,9 +761,9 @@ TEST_F(TFileCommandsTest, FileBeyondTwoGiBIsProcessedWhole) {
             }
         }
     }
-    in.close();
+    close(descriptor);
 
-    ASSERT_TRUE(CryptFile(path, key, TCipherDirection::Decrypt));
+    ASSERT_EQ(Crypt(path, key, TCipherDirection::Decrypt), TRewriteOutcome::Completed);
     ASSERT_TRUE(HashFileContents(path, digest));
     EXPECT_EQ(digest, plainDigest) << "decryption restores the file";
     fs::remove(path);

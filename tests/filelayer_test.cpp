@@ -1,7 +1,10 @@
-// The platform file on real files: what opens, positions beyond 32 bits, short reads only at the
-// end, and failures that the system reports after the open.
+// The platform file and file system on real files: what opens, positions beyond 32 bits, short
+// reads only at the end, length, identity, creation, and failures that the system reports after
+// the open.
 
 #include "filelayer.h"
+
+#include "filesystem.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -11,6 +14,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -101,28 +105,6 @@ TEST_F(TFileLayerTest, OthersMayReadAndWriteTheFileWhileItIsOpen) {
     EXPECT_EQ(Content(path), "01ab4567YZ");
 }
 
-#ifdef _WIN32
-TEST_F(TFileLayerTest, TheReadOnlyAttributeRefusesOnlyTheOpenForWriting) {
-    const fs::path path = MakeFile("file", "content");
-    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-    HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        // Wine run as root lets root write the file, as Linux does.
-        CloseHandle(probe);
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        GTEST_SKIP() << "the read-only attribute is not enforced here";
-    }
-    TPlatformFile file;
-    EXPECT_FALSE(file.Open(PathText(path), TFileAccess::ReadWrite));
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_TRUE(file.Open(PathText(path), TFileAccess::ReadOnly));
-    file.Close();
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(Content(path), "content");
-}
-#endif
-
 TEST_F(TFileLayerTest, ReadsFewerOnlyAtTheEndAndWritesWhereItIsPositioned) {
     std::string content(10000, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {
@@ -164,6 +146,33 @@ TEST_F(TFileLayerTest, ReadsLongerThanOneSystemRead) {
     EXPECT_EQ(buffer, content.substr(1, 200000));
     EXPECT_EQ(file.Read(buffer.data(), 200000), 300000 - 200001);
     EXPECT_EQ(buffer.substr(0, 300000 - 200001), content.substr(200001));
+}
+
+// A long read that starts inside the read-ahead takes the rest of it first and the system's bytes
+// after it, in order, and sees what this file wrote on both sides of the read-ahead's end.
+TEST_F(TFileLayerTest, LongReadAfterAShortOneJoinsTheReadAheadAndTheSystemsBytes) {
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 13 + i / 512);
+    }
+    const fs::path path = MakeFile("file", content);
+    TPlatformFile file;
+    ASSERT_TRUE(file.Open(PathText(path), TFileAccess::ReadWrite));
+    std::string buffer(250000, '\0');
+    EXPECT_EQ(file.Read(buffer.data(), 10), 10);
+    file.Seek(20);
+    file.Write("inside", 6);
+    file.Seek(100000);
+    file.Write("beyond", 6);
+    content.replace(20, 6, "inside");
+    content.replace(100000, 6, "beyond");
+
+    file.Seek(10);
+    EXPECT_EQ(file.Read(buffer.data(), 250000), 250000);
+    EXPECT_EQ(buffer, content.substr(10, 250000));
+    EXPECT_EQ(file.Tell(), 250010);
+    EXPECT_EQ(file.Read(buffer.data(), 250000), 300000 - 250010);
+    EXPECT_EQ(buffer.substr(0, 300000 - 250010), content.substr(250010));
 }
 
 TEST_F(TFileLayerTest, PositionsBeyond32Bits) {
@@ -217,6 +226,70 @@ TEST_F(TFileLayerTest, AWriteThatMeetsTheFileSizeLimitFailsAfterTheBytesBelowIt)
     }
     file.Close();
     EXPECT_EQ(Content(path), std::string(50, '.') + std::string(10, '#') + std::string(40, '.'));
+}
+
+TEST_F(TFileLayerTest, AFileWritableByNobodyOpensForReadingOnly) {
+    // Root could write it; the open for writing keeps to the owner's word all the same.
+    const fs::path path = MakeFile("file", "content");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    TPlatformFile file;
+    EXPECT_FALSE(file.Open(PathText(path), TFileAccess::ReadWrite));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.Open(PathText(path), TFileAccess::ReadOnly));
+    file.Close();
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(file.Open(PathText(path), TFileAccess::ReadWrite));
+}
+
+TEST_F(TFileLayerTest, LengthIdentityAndFlush) {
+    const fs::path path = MakeFile("file", std::string(1000, 'x'));
+    fs::create_hard_link(path, Dir / "link");
+    MakeFile("other", "y");
+    TPlatformFile file, link, other;
+    ASSERT_TRUE(file.Open(PathText(path), TFileAccess::ReadWrite));
+    ASSERT_TRUE(link.Open(PathText(Dir / "link"), TFileAccess::ReadOnly));
+    ASSERT_TRUE(other.Open(PathText(Dir / "other"), TFileAccess::ReadOnly));
+    EXPECT_EQ(file.Length(), 1000);
+    EXPECT_EQ(file.Identity(), link.Identity());
+    EXPECT_NE(file.Identity(), other.Identity());
+    file.Seek(1000);
+    file.Write("abc", 3);
+    file.Flush();
+    EXPECT_EQ(file.Length(), 1003);
+    EXPECT_EQ(link.Length(), 1003);
+}
+
+TEST_F(TFileLayerTest, CreateNewNeverReplacesAFile) {
+    const fs::path path = MakeFile("file", "content");
+    TPlatformFile file;
+    ExpectFileError([&] { file.CreateNew(PathText(path)); }, FileExistsCode);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(Content(path), "content");
+    file.CreateNew(PathText(Dir / "new"));
+    file.Write("abc", 3);
+    file.Close();
+    EXPECT_EQ(Content(Dir / "new"), "abc");
+}
+
+TEST_F(TFileLayerTest, FileSystemMakesListsAndRemoves) {
+    TFileSystem& files = PlatformFileSystem();
+    const std::string folder = (Dir / "a" / "b" / "c").string();
+    files.MakeFolder(folder);
+    files.MakeFolder(folder);  // already there
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(files.List(folder).empty());
+    EXPECT_TRUE(files.List((Dir / "missing").string()).empty());
+    files.CreateNew(folder + "/one")->Close();
+    files.CreateNew(folder + "/two")->Close();
+    files.FlushFolder(folder);
+    auto names = files.List(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+    files.Remove(folder + "/one");
+    EXPECT_EQ(files.List(folder), std::vector<std::string>{"two"});
+    ExpectFileError([&] { files.Remove(folder + "/one"); }, ENOENT);
+    MakeFile("plain", "x");
+    ExpectFileError([&] { files.MakeFolder((Dir / "plain" / "sub").string()); }, ENOTDIR);
 }
 
 TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {

@@ -7,11 +7,39 @@ if [ $# -ne 1 ]; then
 fi
 program=$(realpath "$1")
 
+# A server of the script's own. Xvfb picks a free display and names it on the descriptor given by
+# -displayfd, so end-to-end tests that ctest runs side by side never share a server (xvfb-run -a
+# can hand two of them the same display).
 if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
-  exec env QUARVEL_SMOKE_IN_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+  server=$!
+  for _ in $(seq 100); do
+    [ -s "$displayfile" ] && break
+    sleep 0.1
+  done
+  display=$(tr -d '\n' <"$displayfile")
+  rm -f "$displayfile"
+  if [ -z "$display" ]; then
+    kill "$server" 2>/dev/null || true
+    echo "$(basename "$0"): Xvfb did not start" >&2
+    exit 1
+  fi
+  status=0
+  DISPLAY=":$display" QUARVEL_SMOKE_IN_XVFB=1 "$0" "$@" || status=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  exit "$status"
 fi
 
+# A Spanish keyboard has "ñ" on a key of its own. On the server's default layout xdotool would
+# have to remap a spare key for it just while typing it, and under load the program can read that
+# key after the mapping is undone, which types another character.
+setxkbmap -layout es
+
 work=$(mktemp -d)
+# The program's data, its rewrite records among them, stay in the test's folder.
+export XDG_DATA_HOME="$work/data"
 QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT

@@ -1,12 +1,17 @@
 #include "tools.h"
+#include "processor.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -174,6 +179,35 @@ TEST(SecureZeroTest, ZeroesExactlyTheRange) {
             ASSERT_EQ(bytes[i], wiped ? 0 : Kept)
                 << "bytes " << c.from << " .. " << c.from + c.count << ", byte " << i;
         }
+    }
+}
+
+// The kernel's own reading of CPUID, as Linux shows it, against ours: a wrong leaf, register or
+// bit shows up as a feature that disagrees on some machine.
+TEST(ProcessorTest, FeaturesAgreeWithTheKernelsCpuFlags) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::set<std::string> flags;
+    for (std::string line; flags.empty() && std::getline(cpuinfo, line);) {
+        if (line.rfind("flags", 0) == 0) {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            for (std::string flag; words >> flag;) {
+                flags.insert(flag);
+            }
+        }
+    }
+    if (flags.empty()) {
+        GTEST_SKIP() << "no CPU flags in /proc/cpuinfo";
+    }
+    const struct {
+        TProcessorFeature feature;
+        const char* flag;
+    } features[] = {
+        {TProcessorFeature::SSSE3, "ssse3"}, {TProcessorFeature::SSE41, "sse4_1"},
+        {TProcessorFeature::BMI1, "bmi1"},   {TProcessorFeature::BMI2, "bmi2"},
+        {TProcessorFeature::SHA, "sha_ni"},
+    };
+    for (const auto& f : features) {
+        EXPECT_EQ(ProcessorHas(f.feature), flags.count(f.flag) == 1) << f.flag;
     }
 }
 

@@ -142,8 +142,9 @@ TEST(TwofishKnownAnswer, MonteCarlo) {
     EXPECT_EQ(checked, 2400);
 }
 
-// Keyed by this unit's static initialiser. The test object is linked ahead of the library, so
-// this runs before the Twofish unit's own start-up step has filled its tables.
+// Keyed by this unit's static initialiser, which runs before any initialiser of the library's
+// units (the test object is linked ahead of the library): whatever the order of static
+// initialisation, the tables must already be complete here.
 const TTwofishBlock EarlyCipher = [] {
     const std::uint8_t zeroKey[16] = {};
     TTwofishContext context;
@@ -427,6 +428,91 @@ TEST_F(TwofishChaining, MultiBlockEqualsSingleCalls) {
                 << (encrypt ? "encrypt" : "decrypt");
         }
     }
+}
+
+// --- Engines of the bulk encryption ---------------------------------------------------------
+
+const char* EngineName(TTwofishEngine engine) {
+    switch (engine) {
+        case TTwofishEngine::Portable:
+            return "Portable";
+        case TTwofishEngine::X86Bmi1:
+            return "X86Bmi1";
+    }
+    return "Unknown";
+}
+
+TEST(TwofishEngineChoice, FastestAvailableEngineIsTheDefault) {
+    EXPECT_TRUE(TwofishEngineAvailable(TTwofishEngine::Portable));
+    const TTwofishEngine expected = TwofishEngineAvailable(TTwofishEngine::X86Bmi1)
+                                        ? TTwofishEngine::X86Bmi1
+                                        : TTwofishEngine::Portable;
+    EXPECT_EQ(TwofishCurrentEngine(), expected) << "current " << EngineName(TwofishCurrentEngine());
+}
+
+// Every test of this fixture runs once per engine, with that engine selected.
+class TwofishEngineTest : public testing::TestWithParam<TTwofishEngine> {
+  protected:
+    void SetUp() override {
+        if (!TwofishEngineAvailable(GetParam())) {
+            GTEST_SKIP() << EngineName(GetParam()) << " is not supported by this processor";
+        }
+        TwofishSetEngine(GetParam());
+        ASSERT_EQ(TwofishCurrentEngine(), GetParam());
+    }
+    void TearDown() override { TwofishSetEngine(previous_); }
+
+  private:
+    TTwofishEngine previous_ = TwofishCurrentEngine();
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, TwofishEngineTest,
+                         testing::Values(TTwofishEngine::Portable, TTwofishEngine::X86Bmi1),
+                         [](const testing::TestParamInfo<TTwofishEngine>& info) {
+                             return std::string(EngineName(info.param));
+                         });
+
+// The engine against the single-block routine, whose rounds are always the portable ones, on
+// random keys of every length (every class, hence every S-box layout), random chains and data;
+// the counts include none, one, and runs long enough to carry the chain through many blocks.
+TEST_P(TwofishEngineTest, BulkEncryptionEqualsSingleCallsOnRandomKeysAndData) {
+    for (std::int32_t length = 1; length <= 32; ++length) {
+        const Bytes key = RandomBytes(Random(), static_cast<std::size_t>(length));
+        const TTwofishBlock iv = RandomBlock();
+        TTwofishContext single;
+        TwofishInit(single, key.data(), length, &iv);
+        for (const std::int32_t count : {0, 1, 2, 7, 64}) {
+            SCOPED_TRACE(testing::Message() << "key length " << length << ", blocks " << count);
+            single.Chain = RandomBlock();
+            TTwofishContext bulk = single;
+            const Bytes data = RandomBytes(Random(), 16 * static_cast<std::size_t>(count));
+            Bytes expected = data, actual = data;
+            for (std::int32_t i = 0; i < count; ++i) {
+                TwofishEncryptCBC(single, AsBlocks(expected)[i], AsBlocks(expected)[i]);
+            }
+            TwofishEncryptCBCBlocks(bulk, actual.data(), count);
+            ASSERT_TRUE(SameBytes(actual, expected));
+            ASSERT_EQ(ContextBytes(bulk), ContextBytes(single));
+        }
+    }
+}
+
+// One long stream through the engine, in calls of uneven sizes, against Botan's CBC.
+TEST_P(TwofishEngineTest, LongStreamMatchesBotan) {
+    const Bytes key = RandomBytes(Random(), 20);
+    const TTwofishBlock iv = RandomBlock();
+    const Bytes data = RandomBytes(Random(), 16 * 1000);
+    TTwofishContext context;
+    TwofishInit(context, key.data(), 20, &iv);
+    Bytes actual = data;
+    std::int32_t done = 0;
+    for (const std::int32_t piece : {1, 999 - 512, 3, 509}) {
+        TwofishEncryptCBCBlocks(context, actual.data() + 16 * done, piece);
+        done += piece;
+    }
+    ASSERT_EQ(done, 1000);
+    EXPECT_TRUE(SameBytes(actual, BotanCbc(key, iv, data, true)));
+    EXPECT_TRUE(std::equal(context.Chain.begin(), context.Chain.end(), actual.end() - 16));
 }
 
 // Keys and burns a context that lives in the caller's buffer and is never used again, so the

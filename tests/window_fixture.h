@@ -114,7 +114,7 @@ class WindowTest : public ::testing::Test {
         Form1 = nullptr;
     }
 
-    // The buttons that a key may click, and a spy on each.
+    // The buttons that a key may click.
     std::vector<QToolButton*> Buttons() const {
         return {Form->SpeedButton1, Form->SpeedButton2, Form->SpeedButton3, Form->SpeedButton4,
                 Form->SpeedButton5};

@@ -6,22 +6,30 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QTranslator>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "mainform.h"
+#include "opendialog.h"
 #include "reports.h"
 #include "testsupport.h"
 #include "window_fixture.h"
@@ -293,6 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
                    Qt::AltModifier},
         TKeyOrigin{"AltOnHexadecimal", [](TForm1& f) -> QWidget* { return f.radiohexHex; },
                    Qt::AltModifier},
+        // With Shift too, the accelerator acts: a capital letter is not typed instead.
+        TKeyOrigin{"AltShiftInTheFileField", [](TForm1& f) -> QWidget* { return f.Edit1; },
+                   Qt::AltModifier | Qt::ShiftModifier},
+        TKeyOrigin{"AltShiftInThePasswordField", [](TForm1& f) -> QWidget* { return f.Edit2; },
+                   Qt::AltModifier | Qt::ShiftModifier},
+        TKeyOrigin{"AltShiftOnBase64", [](TForm1& f) -> QWidget* { return f.radiohexBase64; },
+                   Qt::AltModifier | Qt::ShiftModifier},
         TKeyOrigin{"AloneOnHexadecimal", [](TForm1& f) -> QWidget* { return f.radiohexHex; },
                    Qt::NoModifier},
         TKeyOrigin{"AloneOnBase64", [](TForm1& f) -> QWidget* { return f.radiohexBase64; },
@@ -445,15 +460,223 @@ TEST_F(BrowseTest, RefusesAFileThatCannotBeRewrittenAndStaysOpen) {
 #else
     ASSERT_EQ(warnings.size(), 3) << warnings.join(u'|').toStdString();
     EXPECT_TRUE(warnings[1].startsWith(inLockedFolder)) << warnings[1].toStdString();
-    EXPECT_TRUE(warnings[1].contains(QStringLiteral("write-protected folder")));
+    EXPECT_TRUE(warnings[1].contains(QStringLiteral("carpeta protegida contra escritura")));
 #endif
     EXPECT_TRUE(warnings[0].startsWith(readOnly)) << warnings[0].toStdString();
-    EXPECT_TRUE(warnings[0].contains(QStringLiteral("read-only")));
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("de solo lectura")));
     EXPECT_TRUE(warnings.back().contains(QStringLiteral("not found")))
         << warnings.back().toStdString();
     ExpectOnlyFileFieldIs(QStringLiteral("typed path"));
 
     QFile::setPermissions(lockedFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Alt with a character that no control owns types nothing, wherever the focus is: a slip next to
+// Alt+E must not add an unseen character to the password.
+TEST_F(WindowTest, AltWithAKeyNoControlOwnsTypesNothing) {
+    const struct {
+        char Key;
+        Qt::KeyboardModifiers Modifiers;
+    } keys[] = {
+        {'r', Qt::AltModifier}, {'z', Qt::AltModifier}, {'z', Qt::AltModifier | Qt::ShiftModifier},
+        {'1', Qt::AltModifier}, {'.', Qt::AltModifier}, {'q', Qt::AltModifier | Qt::KeypadModifier},
+    };
+    const std::vector<QWidget*> places = {Form->Edit1, Form->Edit2, Form->Edit3, Form->radiohexHex,
+                                          Form->radiohexBase64};
+    for (QWidget* place : places) {
+        for (const auto& key : keys) {
+            SCOPED_TRACE(place->objectName().toStdString() + " " + key.Key);
+            Form->Edit1->setText(QStringLiteral("ruta"));
+            Form->Edit2->setText(QStringLiteral("clave"));
+            Form->Edit3->setText(QStringLiteral("0x00"));
+            Form->radiohexHex->click();
+            place->setFocus();
+            QTest::keyClick(place, key.Key, key.Modifiers);
+            EXPECT_EQ(Form->Edit1->text(), QStringLiteral("ruta"));
+            EXPECT_EQ(Form->Edit2->text(), QStringLiteral("clave"));
+            EXPECT_EQ(Form->Edit3->text(), QStringLiteral("0x00"));
+            EXPECT_EQ(QApplication::focusWidget(), place);
+            EXPECT_EQ(Form->radiohex->ItemIndex(), 0);
+            for (QToolButton* button : Buttons()) {
+                EXPECT_FALSE(button->isDown()) << button->objectName().toStdString();
+            }
+        }
+    }
+}
+
+// AltGr is not Alt: Windows reports it as Ctrl+Alt, X11 as the group switch. Its characters are
+// typed, "@", "€" and "\" of the Spanish keyboard among them, the letters of accelerators too.
+TEST_F(WindowTest, AltGrCombinationsStillType) {
+    const struct {
+        Qt::Key Key;
+        const char* Text;
+        Qt::KeyboardModifiers Modifiers;
+    } keys[] = {
+        {Qt::Key_2, "@", Qt::ControlModifier | Qt::AltModifier},
+        {Qt::Key_E, "€", Qt::ControlModifier | Qt::AltModifier},
+        {Qt::Key_Backslash, "\\", Qt::ControlModifier | Qt::AltModifier},
+        {Qt::Key_2, "@", Qt::GroupSwitchModifier},
+        {Qt::Key_E, "€", Qt::GroupSwitchModifier | Qt::AltModifier},
+        {Qt::Key_Backslash, "\\", Qt::GroupSwitchModifier},
+    };
+    for (QLineEdit* field : {Form->Edit1, Form->Edit2}) {
+        field->clear();
+        field->setFocus();
+        QString expected;
+        for (const auto& key : keys) {
+            QTest::sendKeyEvent(QTest::Click, field, key.Key, QString::fromUtf8(key.Text),
+                                key.Modifiers);
+            expected += QString::fromUtf8(key.Text);
+        }
+        EXPECT_EQ(field->text(), expected) << field->objectName().toStdString();
+        for (QToolButton* button : Buttons()) {
+            EXPECT_FALSE(button->isDown()) << button->objectName().toStdString();
+        }
+    }
+}
+
+// A refused character is said at the field, typed or pasted; a taken one says nothing.
+TEST_F(WindowTest, ThePasswordFieldSaysWhenItRefusesACharacter) {
+    const QString tip = QStringLiteral("Carácter no admitido en la contraseña");
+    Form->Edit2->setFocus();
+    Type(Form->Edit2, QStringLiteral("añ"));
+    EXPECT_FALSE(QToolTip::isVisible());
+
+    Type(Form->Edit2, QStringLiteral("Ω"));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), tip);
+    EXPECT_EQ(Form->Edit2->text(), QStringLiteral("añ"));
+    QToolTip::hideText();
+
+    for (const char* pasted : {"contraseña✓", "пароль", "clave😀"}) {
+        QToolTip::hideText();
+        QApplication::clipboard()->setText(QString::fromUtf8(pasted));
+        Form->Edit2->paste();
+        EXPECT_TRUE(QToolTip::isVisible()) << pasted;
+        EXPECT_EQ(QToolTip::text(), tip);
+        EXPECT_EQ(Form->Edit2->text(), QStringLiteral("añ"));
+    }
+    QToolTip::hideText();
+}
+
+TEST(FileArgument, IsTheOneArgumentLeftAfterTheToolkitsOwn) {
+    const struct {
+        QStringList Arguments;
+        const char* File;
+    } cases[] = {
+        {{"quarvel"}, ""},
+        {{"quarvel", "/home/ana/carta.txt"}, "/home/ana/carta.txt"},
+        {{"quarvel", "relativa con espacios.bin"}, "relativa con espacios.bin"},
+        {{"quarvel", "--", "-empieza-con-guion"}, "-empieza-con-guion"},
+        {{"quarvel", "uno", "dos"}, ""},
+        {{"quarvel", "--"}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileArgument(c.Arguments), QString::fromUtf8(c.File))
+            << c.Arguments.join(u' ').toStdString();
+    }
+}
+
+TEST_F(WindowTest, OpenWithPutsThePathInTheFileFieldAndFocusesThePassword) {
+    Form->OpenWith(QStringLiteral("/home/ana/carta.txt"));
+    EXPECT_EQ(Form->Edit1->text(), QStringLiteral("/home/ana/carta.txt"));
+    EXPECT_EQ(QApplication::focusWidget(), Form->Edit2);
+}
+
+class DropTest : public WindowTest {
+  protected:
+    // Drags mime over the window and drops it there, as the desktop does; true when the window
+    // accepted the drag.
+    bool Drop(QMimeData& mime) {
+        const QPoint at(200, 100);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &enter);
+        if (!enter.isAccepted()) {
+            return false;
+        }
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &drop);
+        return true;
+    }
+    static std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls) {
+        auto mime = std::make_unique<QMimeData>();
+        mime->setUrls(urls);
+        return mime;
+    }
+    void ExpectUnchanged() {
+        EXPECT_EQ(Form->Edit1->text(), QStringLiteral("typed"));
+        EXPECT_EQ(Form->focusWidget(), Form->Edit3);
+    }
+    void SetUp() override {
+        WindowTest::SetUp();
+        Form->Edit1->setText(QStringLiteral("typed"));
+        Form->Edit3->setFocus();
+    }
+    TTempFolder Folder;
+};
+
+TEST_F(DropTest, OneLocalFileGoesToTheFileFieldAndTheFocusToThePassword) {
+    const QString file = WriteFile(FieldPath(Folder / "soltado con espacio.txt"));
+    TReportWatch reports;
+    auto mime = Urls({QUrl::fromLocalFile(file)});
+    EXPECT_TRUE(Drop(*mime));
+    EXPECT_EQ(Form->Edit1->text(), file);
+    EXPECT_EQ(QApplication::focusWidget(), Form->Edit2);
+    EXPECT_TRUE(reports.Seen.empty());
+    // The fields leave a drop to the window, so a drop on them is the same drop.
+    for (QLineEdit* field : {Form->Edit1, Form->Edit2, Form->Edit3}) {
+        EXPECT_FALSE(field->acceptDrops()) << field->objectName().toStdString();
+    }
+}
+
+TEST_F(DropTest, SeveralFilesAFolderAMissingFileOrNoFileDoNothing) {
+    const QString one = WriteFile(FieldPath(Folder / "uno.txt"));
+    const QString two = WriteFile(FieldPath(Folder / "dos.txt"));
+    std::vector<std::unique_ptr<QMimeData>> drops;
+    drops.push_back(Urls({QUrl::fromLocalFile(one), QUrl::fromLocalFile(two)}));
+    drops.push_back(Urls({QUrl::fromLocalFile(FieldPath(Folder.Path()))}));
+    drops.push_back(Urls({QUrl::fromLocalFile(FieldPath(Folder / "falta.txt"))}));
+    drops.push_back(Urls({QUrl(QStringLiteral("https://example.org/carta.txt"))}));
+    drops.push_back(Urls({}));
+    drops.push_back(std::make_unique<QMimeData>());
+    drops.back()->setText(one);
+    TReportWatch reports;
+    for (const auto& mime : drops) {
+        EXPECT_FALSE(Drop(*mime)) << mime->formats().join(u' ').toStdString();
+        ExpectUnchanged();
+    }
+    EXPECT_TRUE(reports.Seen.empty());
+}
+
+TEST_F(DropTest, AReadOnlyFileIsRefusedWithTheWarningOfBrowse) {
+    const QString file = WriteFile(FieldPath(Folder / "solo-lectura.txt"));
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadUser));
+    TReportWatch reports;
+    auto mime = Urls({QUrl::fromLocalFile(file)});
+    Drop(*mime);
+    ASSERT_EQ(reports.Seen.size(), 1u);
+    EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(reports.Seen[0].Text, WriteProtection(QFileInfo(file)));
+    EXPECT_TRUE(reports.Seen[0].Text.contains(QStringLiteral("de solo lectura")));
+    ExpectUnchanged();
+}
+
+TEST_F(BrowseTest, TheDialogListsHiddenFiles) {
+    const QString hidden = WriteFile(FieldPath(Folder / ".oculto"));
+    Form->OpenDialog1->InitialDir = FieldPath(Folder.Path());
+    bool listed = false;
+    TDialogWatch watch([&](QDialog& dialog) {
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        if (!model->index(hidden).isValid()) {
+            QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+            loaded.wait();
+        }
+        listed = model->index(hidden).isValid();
+        dialog.reject();
+    });
+    Browse();
+    EXPECT_TRUE(listed);
 }
 
 TEST_F(WindowTest, ClearEmptiesTheThreeFieldsInOrderAndKeepsTheRest) {
@@ -507,6 +730,25 @@ TEST(InformationBox, IsModalCentredWithOneOkThatAnswersEnterAndEsc) {
     }
 }
 
+// Qt's own texts follow the system's language; the boxes' "Information" and "OK" do not.
+TEST(InformationBox, KeepsItsCaptionAndOkInASpanishSystem) {
+    QTranslator spanish;
+    ASSERT_TRUE(spanish.load(QStringLiteral("qtbase_es"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&spanish);
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+    TReportWatch reports;
+    ShowInformation(QStringLiteral("Hecho."));
+    ShowErrorReport(QStringLiteral("Disco lleno"));
+    ShowWarning(nullptr, QStringLiteral("Abrir"), QStringLiteral("solo lectura"));
+    QCoreApplication::removeTranslator(&spanish);
+    ASSERT_EQ(reports.Seen.size(), 3u);
+    EXPECT_EQ(reports.Seen[0].Caption, QStringLiteral("Information"));
+    for (const TSeenBox& box : reports.Seen) {
+        EXPECT_EQ(box.Buttons, QStringList{QStringLiteral("OK")});
+    }
+}
+
 TEST(ErrorReport, ShowsAnEscapedErrorUnderTheApplicationTitleAndGoesOn) {
     TForm1 window;
     TReportWatch reports;
@@ -529,7 +771,7 @@ TEST(ErrorReport, ShowsAnEscapedErrorUnderTheApplicationTitleAndGoesOn) {
         EXPECT_TRUE(box.ApplicationModal);
     }
     EXPECT_EQ(reports.Seen[0].Text, QStringLiteral("Disco lleno."));
-    EXPECT_EQ(reports.Seen[1].Text, QStringLiteral("Unknown error."));
+    EXPECT_EQ(reports.Seen[1].Text, QStringLiteral("Error desconocido."));
 }
 
 TEST(ErrorReportText, AppendsAFullStopUnlessTheLastCharacterSortsUpToIt) {
@@ -552,6 +794,22 @@ TEST(ErrorReportText, AppendsAFullStopUnlessTheLastCharacterSortsUpToIt) {
     for (const auto& c : cases) {
         EXPECT_EQ(ErrorReportText(QString::fromUtf8(c.Message)), QString::fromUtf8(c.Shown))
             << c.Message;
+    }
+}
+
+TEST(FileErrorText, LeadsInSpanishAndKeepsTheLayersWords) {
+    const struct {
+        const char* Text;
+        const char* Shown;
+    } cases[] = {
+        {"No space left on device", "Error de archivo: No space left on device."},
+        {"Acceso denegado.", "Error de archivo: Acceso denegado."},
+        {"el archivo se acortó mientras se trabajaba en él",
+         "Error de archivo: el archivo se acortó mientras se trabajaba en él."},
+        {"", "Error de archivo: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileErrorText(c.Text), QString::fromUtf8(c.Shown)) << c.Text;
     }
 }
 

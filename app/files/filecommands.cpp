@@ -1,99 +1,142 @@
 #include "filecommands.h"
 
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <thread>
+
 #include "tools.h"
 
 namespace {
 
-constexpr std::int32_t BlockSize = sizeof(TTwofishBlock);
+// Every byte of the digest's running state := 0, on every way out.
+class TSHA1Wipe {
+  public:
+    explicit TSHA1Wipe(TSHA1Context& context) : Context(context) {}
+    TSHA1Wipe(const TSHA1Wipe&) = delete;
+    TSHA1Wipe& operator=(const TSHA1Wipe&) = delete;
+    ~TSHA1Wipe() { SecureZero(&Context, sizeof Context); }
 
-// Tail rule: the block that enters the cipher is Chain XOR Chain, the all-zero block, so the
-// scratch block becomes Z whatever the chain held. Tail byte 0 is left as it is.
-void CryptTail(TTwofishContext& context, std::uint8_t* tail, std::int32_t length) {
-    TTwofishBlock scratch = context.Chain;
-    TwofishEncryptCBC(context, scratch, scratch);
-    XorBlock(tail + 1, scratch.data() + 1, tail + 1, length - 1);
-}
+  private:
+    TSHA1Context& Context;
+};
+
+// Reads the file ahead on a thread of its own, so that reading one piece overlaps hashing the
+// one before: while the caller hashes one buffer, the thread fills the other. Only this thread
+// reads the file while the reader lives. Its destructor stops the thread and waits for it, on
+// every way out.
+class THashReader {
+  public:
+    explicit THashReader(TFile& file) : File(file) {
+        for (TPiece& piece : Pieces) {
+            piece.Data = std::make_unique_for_overwrite<std::uint8_t[]>(HashPieceSize);
+        }
+        Thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+    }
+    THashReader(const THashReader&) = delete;
+    THashReader& operator=(const THashReader&) = delete;
+
+    // The file's next piece, in order; shorter than HashPieceSize only at the end of the file.
+    // It stays valid until the next call. A read failure comes out here, at the piece it stopped.
+    std::span<const std::uint8_t> Next() {
+        std::unique_lock lock(Lock);
+        if (Handed) {
+            Pieces[Current].Full = false;
+            Current ^= 1;
+            Changed.notify_all();
+        }
+        Changed.wait(lock, [this] { return Pieces[Current].Full || Failure; });
+        if (!Pieces[Current].Full) {
+            std::rethrow_exception(Failure);
+        }
+        Handed = true;
+        return {Pieces[Current].Data.get(), static_cast<std::size_t>(Pieces[Current].Length)};
+    }
+
+  private:
+    struct TPiece {
+        std::unique_ptr<std::uint8_t[]> Data;
+        std::int32_t Length = 0;
+        bool Full = false;  // read and not yet handed back by the caller
+    };
+
+    void Run(std::stop_token stop) {
+        for (int k = 0;; k ^= 1) {
+            {
+                std::unique_lock lock(Lock);
+                if (!Changed.wait(lock, stop, [&] { return !Pieces[k].Full; })) {
+                    return;
+                }
+            }
+            std::int32_t length;
+            try {
+                length = File.Read(Pieces[k].Data.get(), HashPieceSize);
+            } catch (...) {
+                const std::lock_guard lock(Lock);
+                Failure = std::current_exception();
+                Changed.notify_all();
+                return;
+            }
+            const std::lock_guard lock(Lock);
+            Pieces[k].Length = length;
+            Pieces[k].Full = true;
+            Changed.notify_all();
+            if (length < HashPieceSize) {
+                return;
+            }
+        }
+    }
+
+    TFile& File;
+    std::mutex Lock;
+    std::condition_variable_any Changed;
+    TPiece Pieces[2];
+    int Current = 0;      // the piece the caller has or waits for
+    bool Handed = false;  // the caller has Pieces[Current]
+    std::exception_ptr Failure;
+    // Last, so that the thread is stopped and joined before the members above go.
+    std::jthread Thread;
+};
 
 }  // namespace
 
-void CryptChunks(TFile& file, TTwofishContext& context, TCipherDirection direction,
-                 TFileChunk& buffer) {
-    std::int32_t count;
-    do {
-        const std::int64_t chunkStart = file.Tell();
-        count = file.Read(buffer.data(), FileChunkSize);
-        const std::int32_t blocks = count / BlockSize;
-        if (direction == TCipherDirection::Encrypt) {
-            TwofishEncryptCBCBlocks(context, buffer.data(), blocks);
-        } else {
-            TwofishDecryptCBCBlocks(context, buffer.data(), blocks);
-        }
-        // Only the last read can end inside a block: the loop goes on after full chunks only.
-        if (count % BlockSize > 0) {
-            CryptTail(context, buffer.data() + blocks * BlockSize, count % BlockSize);
-        }
-        file.Seek(chunkStart);
-        file.Write(buffer.data(), count);
-    } while (count == FileChunkSize);
-}
-
-bool CryptFile(TFile& file, TTwofishContext& context, const std::string& path,
-               const TSHA1Digest& key, TCipherDirection direction) {
-    TwofishInit(context, key.data(), static_cast<std::int32_t>(key.size()));
-    // Z, the encryption of the all-zero block (Chain is zero after the key setup), is the IV.
-    TTwofishBlock scratch{};
-    TwofishEncryptCBC(context, scratch, scratch);
-    context.IV = scratch;
-    TwofishReset(context);
-
-    if (!file.Open(path, TFileAccess::ReadWrite)) {
-        TwofishBurn(context);
-        return false;
+THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1Digest& digest,
+                              TProgress* progress) {
+    const auto file = files.NewFile();
+    if (!file->Open(path, TFileAccess::ReadOnly)) {
+        return THashOutcome::NotOpened;
     }
-    try {
-        TFileChunk buffer;
-        CryptChunks(file, context, direction, buffer);
-        file.Close();
-    } catch (...) {
-        file.CloseQuietly();
-        TwofishBurn(context);
-        throw;
+    TQuietClose close(*file);
+    if (progress != nullptr) {
+        progress->Start(file->Length(), TProgress::TPhase::Working);
     }
-    TwofishBurn(context);
-    return true;
-}
-
-bool CryptFile(const std::string& path, const TSHA1Digest& key, TCipherDirection direction) {
-    TPlatformFile file;
-    TTwofishContext context;
-    return CryptFile(file, context, path, key, direction);
-}
-
-bool HashFileContents(TFile& file, const std::string& path, TSHA1Digest& digest) {
-    if (!file.Open(path, TFileAccess::ReadOnly)) {
-        return false;
-    }
-    try {
-        TSHA1Context context;
-        SHA1Init(context);
-        TFileChunk buffer;
-        std::int32_t count;
+    TSHA1Context context;
+    TSHA1Wipe wipe(context);
+    SHA1Init(context);
+    {
+        THashReader reader(*file);
+        std::span<const std::uint8_t> piece;
         do {
-            count = file.Read(buffer.data(), FileChunkSize);
-            SHA1Update(context, buffer.data(), count);
-        } while (count == FileChunkSize);
-        file.Close();
-        SHA1Final(context, digest);
-    } catch (...) {
-        file.CloseQuietly();
-        throw;
+            if (progress != nullptr && progress->CancelRequested()) {
+                return THashOutcome::Cancelled;
+            }
+            piece = reader.Next();
+            SHA1Update(context, piece.data(), static_cast<std::int32_t>(piece.size()));
+            if (progress != nullptr) {
+                progress->Advance(static_cast<std::int64_t>(piece.size()));
+            }
+        } while (piece.size() == HashPieceSize);
     }
-    return true;
+    file->Close();
+    SHA1Final(context, digest);
+    return THashOutcome::Done;
 }
 
 bool HashFileContents(const std::string& path, TSHA1Digest& digest) {
-    TPlatformFile file;
-    return HashFileContents(file, path, digest);
+    return HashFileContents(PlatformFileSystem(), path, digest, nullptr) == THashOutcome::Done;
 }
 
 std::string DigestHexText(const TSHA1Digest& digest) {

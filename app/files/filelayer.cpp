@@ -52,6 +52,17 @@ std::int32_t TPlatformFile::Read(void* buffer, std::int32_t count) {
     std::int32_t done = 0;
     while (done < count) {
         const std::int64_t offset = Position - AheadStart;
+        if ((offset < 0 || offset >= AheadFill) && count - done >= ReadAheadSize) {
+            // As much as the read-ahead holds or more: straight into the caller's buffer, which
+            // saves copying every byte once more.
+            const std::int32_t length = SystemRead(bytes + done, count - done);
+            if (length == 0) {
+                break;  // the end of the file
+            }
+            done += length;
+            Position += length;
+            continue;
+        }
         if (offset < 0 || offset >= AheadFill) {
             FillAhead();
             if (AheadFill == 0) {
@@ -77,6 +88,13 @@ void TPlatformFile::UpdateAhead(std::int64_t start, const std::uint8_t* bytes, s
     }
 }
 
+void TPlatformFile::FillAhead() {
+    // Empty first, so that a read that fails leaves nothing stale behind.
+    AheadStart = Position;
+    AheadFill = 0;
+    AheadFill = SystemRead(Ahead.get(), ReadAheadSize);
+}
+
 void TPlatformFile::ResetAhead() {
     if (!Ahead) {
         Ahead = std::make_unique_for_overwrite<std::uint8_t[]>(ReadAheadSize);
@@ -87,9 +105,6 @@ void TPlatformFile::ResetAhead() {
 
 #ifdef _WIN32
 
-namespace {
-
-// UTF-16 from the system to UTF-8, the encoding of every text the program passes around.
 std::string Utf8FromWide(const wchar_t* text, int length) {
     if (length <= 0) {
         return {};
@@ -100,11 +115,13 @@ std::string Utf8FromWide(const wchar_t* text, int length) {
     return bytes;
 }
 
-// The path for CreateFileW. Paths are UTF-8 here, so every file name the system can hold can be
-// named, whatever the ANSI code page; text that is not UTF-8 names no file. A path the system's
-// MAX_PATH would cut is made absolute and given the "\\?\" form, which takes paths of any
-// length but no "/", "." or "..", which GetFullPathNameW resolves first.
+// Paths are UTF-8 here, so every file name the system can hold can be named, whatever the ANSI
+// code page. A path the system's MAX_PATH would cut is made absolute and given the "\\?\" form,
+// which takes paths of any length but no "/", "." or "..", which GetFullPathNameW resolves first.
 bool WidePath(const std::string& path, std::wstring& wide) {
+    if (path.empty() || HasZeroByte(path)) {
+        return false;
+    }
     const int length = static_cast<int>(path.size());
     const int size =
         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
@@ -131,8 +148,6 @@ bool WidePath(const std::string& path, std::wstring& wide) {
     return true;
 }
 
-}  // namespace
-
 TFileError TFileError::FromCode(int code) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
@@ -153,11 +168,9 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     CloseQuietly();
     ResetAhead();
     std::wstring widePath;
-    if (path.empty() || HasZeroByte(path) || !WidePath(path, widePath)) {
+    if (!WidePath(path, widePath)) {
         return false;
     }
-    // A file with the read-only attribute refuses GENERIC_WRITE (ERROR_ACCESS_DENIED), so it
-    // takes the same way out as a missing one.
     const DWORD desired =
         access == TFileAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     HANDLE handle =
@@ -167,11 +180,16 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
         return false;
     }
     // Folders do not open without FILE_FLAG_BACKUP_SEMANTICS. Consoles, pipes and other devices
-    // do, and are refused here; so is a volume, whose handle has no file information.
+    // do, and are refused here; so is a volume, whose handle has no file information. The
+    // read-only attribute refuses writing by itself, but not where the system lets the
+    // administrator past it (Wine run as root): the attribute is the owner's word, as the
+    // missing write permissions are on POSIX, and is kept here too.
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileType(handle) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        (access == TFileAccess::ReadWrite &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
         CloseHandle(handle);
         return false;
     }
@@ -180,22 +198,20 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     return true;
 }
 
-void TPlatformFile::FillAhead() {
-    AheadStart = Position;
-    AheadFill = 0;
+std::int32_t TPlatformFile::SystemRead(std::uint8_t* buffer, std::int32_t count) {
     // The offset goes with each call, so the handle's own file pointer is never relied on.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(Position & 0xFFFFFFFF);
     at.OffsetHigh = static_cast<DWORD>(Position >> 32);
     DWORD transferred = 0;
-    if (!ReadFile(Handle, Ahead.get(), ReadAheadSize, &transferred, &at)) {
+    if (!ReadFile(Handle, buffer, static_cast<DWORD>(count), &transferred, &at)) {
         const DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF) {
-            return;
+            return 0;
         }
         throw TFileError::FromCode(static_cast<int>(code));
     }
-    AheadFill = static_cast<std::int32_t>(transferred);
+    return static_cast<std::int32_t>(transferred);
 }
 
 void TPlatformFile::Write(const void* buffer, std::int32_t count) {
@@ -236,6 +252,50 @@ void TPlatformFile::CloseQuietly() noexcept {
     }
 }
 
+void TPlatformFile::Flush() {
+    if (!FlushFileBuffers(Handle)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+}
+
+void TPlatformFile::BeginFlush(std::int64_t, std::int64_t) {
+    // Windows has no call that starts the write-back of a range without waiting for it.
+}
+
+std::int64_t TPlatformFile::Length() {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(Handle, &size)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+    return size.QuadPart;
+}
+
+TFileIdentity TPlatformFile::Identity() {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(Handle, &information)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+void TPlatformFile::CreateNew(const std::string& path) {
+    CloseQuietly();
+    ResetAhead();
+    std::wstring widePath;
+    if (!WidePath(path, widePath)) {
+        throw TFileError::FromCode(ERROR_INVALID_NAME);
+    }
+    HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+    Handle = handle;
+    Position = 0;
+}
+
 #else
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
@@ -259,7 +319,8 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     }
     struct stat status;
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (access == TFileAccess::ReadWrite && (status.st_mode & 0222) == 0) || flags < 0 ||
         ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(descriptor);
         return false;
@@ -271,17 +332,15 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     return true;
 }
 
-void TPlatformFile::FillAhead() {
-    AheadStart = Position;
-    AheadFill = 0;
+std::int32_t TPlatformFile::SystemRead(std::uint8_t* buffer, std::int32_t count) {
     ssize_t transferred;
     do {
-        transferred = ::pread(Descriptor, Ahead.get(), ReadAheadSize, Position);
+        transferred = ::pread(Descriptor, buffer, static_cast<std::size_t>(count), Position);
     } while (transferred < 0 && errno == EINTR);
     if (transferred < 0) {
         throw TFileError::FromCode(errno);
     }
-    AheadFill = static_cast<std::int32_t>(transferred);
+    return static_cast<std::int32_t>(transferred);
 }
 
 void TPlatformFile::Write(const void* buffer, std::int32_t count) {
@@ -325,6 +384,57 @@ void TPlatformFile::CloseQuietly() noexcept {
         ::close(Descriptor);
         Descriptor = -1;
     }
+}
+
+void TPlatformFile::Flush() {
+    int result;
+    do {
+        result = ::fdatasync(Descriptor);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        throw TFileError::FromCode(errno);
+    }
+}
+
+void TPlatformFile::BeginFlush(std::int64_t position, std::int64_t count) {
+#ifdef __linux__
+    // Only starts the write-back of dirty pages; its result changes nothing, as the Flush that
+    // follows reports every failure.
+    ::sync_file_range(Descriptor, position, count, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)position;
+    (void)count;
+#endif
+}
+
+std::int64_t TPlatformFile::Length() {
+    struct stat status;
+    if (::fstat(Descriptor, &status) != 0) {
+        throw TFileError::FromCode(errno);
+    }
+    return status.st_size;
+}
+
+TFileIdentity TPlatformFile::Identity() {
+    struct stat status;
+    if (::fstat(Descriptor, &status) != 0) {
+        throw TFileError::FromCode(errno);
+    }
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+void TPlatformFile::CreateNew(const std::string& path) {
+    CloseQuietly();
+    ResetAhead();
+    if (HasZeroByte(path)) {
+        throw TFileError::FromCode(EINVAL);
+    }
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        throw TFileError::FromCode(errno);
+    }
+    Descriptor = descriptor;
+    Position = 0;
 }
 
 #endif

@@ -19,6 +19,23 @@ class TFileError : public std::runtime_error {
 
 enum class TFileAccess { ReadWrite, ReadOnly };
 
+// A file's identity on its machine: the same for every path to it, different for every other file
+// that exists at the same time (POSIX: device and inode; Windows: volume serial number and file
+// index).
+struct TFileIdentity {
+    std::uint64_t Volume;
+    std::uint64_t Index;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+#ifdef _WIN32
+// The path, UTF-8 text (as every path in the program), as the wide text the system's W functions
+// take. False for an empty path, one with a zero byte inside, or one that is not UTF-8.
+bool WidePath(const std::string& path, std::wstring& wide);
+// UTF-16 text from the system as UTF-8.
+std::string Utf8FromWide(const wchar_t* text, int length);
+#endif
+
 // An open file addressed by byte positions. The commands work through this interface so that
 // their loops can be run over a file that fails on purpose. Every operation but Open and
 // CloseQuietly reports a failure by throwing TFileError.
@@ -27,7 +44,9 @@ class TFile {
     virtual ~TFile() = default;
 
     // Opens an existing regular file; never creates or truncates. Other openers may read and
-    // write it meanwhile. False, without throwing, for anything the file cannot be opened as.
+    // write it meanwhile. False, without throwing, for anything the file cannot be opened as,
+    // and, for reading and writing, for a file whose permissions grant writing to nobody: the
+    // owner's own word that it is not to be changed, which root would otherwise override.
     virtual bool Open(const std::string& path, TFileAccess access) = 0;
     virtual std::int64_t Tell() = 0;
     virtual void Seek(std::int64_t position) = 0;
@@ -39,26 +58,39 @@ class TFile {
     virtual void Close() = 0;
     // For the way out after a failure: closes when still open and drops any error.
     virtual void CloseQuietly() noexcept = 0;
-    // CONTRACT (implemented with the rewrite engine): the file's data written so far are on the
-    // disk once this returns (fdatasync; FlushFileBuffers on Windows).
-    // virtual void Flush() = 0;
+    // The file's data written so far are on the disk once this returns (fdatasync;
+    // FlushFileBuffers on Windows).
+    virtual void Flush() = 0;
+    // Asks the system to start writing the given bytes to the disk, and returns without waiting:
+    // a hint that lets the disk work while the caller goes on, so that the Flush at the end has
+    // little left to do. Promises nothing; files without such a call ignore it.
+    virtual void BeginFlush(std::int64_t /*position*/, std::int64_t /*count*/) {}
     // The file's length in bytes.
-    // virtual std::int64_t Length() = 0;
+    virtual std::int64_t Length() = 0;
     // Who the file is, whatever path it was opened by.
-    // virtual TFileIdentity Identity() = 0;
+    virtual TFileIdentity Identity() = 0;
 };
 
-// CONTRACT: a file's identity on its machine: the same for every path to it, different for every
-// other file that exists at the same time (POSIX: device and inode; Windows: volume serial
-// number and file index).
-// struct TFileIdentity { std::uint64_t Volume; std::uint64_t Index; };
+// Closes the file quietly on every way out of a scope; a way out that succeeds closes it before
+// with Close, which reports a failure, and leaves this nothing to do.
+class TQuietClose {
+  public:
+    explicit TQuietClose(TFile& file) : File(file) {}
+    TQuietClose(const TQuietClose&) = delete;
+    TQuietClose& operator=(const TQuietClose&) = delete;
+    ~TQuietClose() { File.CloseQuietly(); }
+
+  private:
+    TFile& File;
+};
 
 // The platform's file. The position is kept here and passed with each read and write, so Tell
 // and Seek make no system call. Reads are served from a read-ahead of ReadAheadSize bytes, which
-// costs the system fewer and larger reads; a read failure still surfaces in the Read that needs
-// the bytes the system cannot read. Writes go straight to the system within the call, so each
-// write failure surfaces in the Write that meets it, and they also update the read-ahead, so a
-// read always sees what this file wrote.
+// costs the system fewer and larger reads, while the part of a read beyond the read-ahead that is
+// at least as large goes straight into the caller's buffer. A read failure still surfaces in the
+// Read that needs the bytes the system cannot read. Writes go straight to the system within the
+// call, so each write failure surfaces in the Write that meets it, and they also update the
+// read-ahead, so a read always sees what this file wrote.
 class TPlatformFile final : public TFile {
   public:
     TPlatformFile() = default;
@@ -73,7 +105,14 @@ class TPlatformFile final : public TFile {
     void Write(const void* buffer, std::int32_t count) override;
     void Close() override;
     void CloseQuietly() noexcept override;
+    void Flush() override;
+    void BeginFlush(std::int64_t position, std::int64_t count) override;
+    std::int64_t Length() override;
+    TFileIdentity Identity() override;
 
+    // Creates the file at path, which must not exist yet, and opens it for reading and writing.
+    // Throws TFileError.
+    void CreateNew(const std::string& path);
     bool IsOpen() const;
 
   private:
@@ -95,6 +134,8 @@ class TPlatformFile final : public TFile {
     void ResetAhead();
     // One read of the system at the position into the read-ahead.
     void FillAhead();
+    // One read of the system of at most count bytes at the position; 0 at the end of the file.
+    std::int32_t SystemRead(std::uint8_t* buffer, std::int32_t count);
     // Brings written bytes into the part of the read-ahead they overlap.
     void UpdateAhead(std::int64_t start, const std::uint8_t* bytes, std::int32_t count);
 };

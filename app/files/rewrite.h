@@ -9,6 +9,7 @@
 // CONTRACT: this header is shared by the file work, the window and the tests. Its declarations
 // are agreed; their implementation lives in rewrite.cpp.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ struct TRewriteResult {
     std::string Error;
 };
 
+// A window of 4 MiB: large enough that the record's flush per window costs little beside the
+// window's cipher work, small enough that the three windows in flight stay a few MiB.
+inline constexpr std::int32_t DefaultRewriteWindowSectors = 8192;
+inline constexpr std::int32_t MaxRewriteWindowSectors = 65536;
+
 struct TRewriteOptions {
     // The folder of the rewrite records; created when missing.
     std::string RecordFolder;
@@ -57,6 +63,10 @@ struct TRewriteOptions {
     TProgress* Progress = nullptr;
     // Threads for the cipher; 0 follows the processor (see DefaultCryptThreads).
     unsigned Threads = 0;
+    // The 512-byte sectors of one window, the unit of the rewrite's pipeline and of one block of
+    // the record; from 1 to MaxRewriteWindowSectors. Tests take small windows, to cross many of
+    // them in a small file. A record keeps the window size it was written with.
+    std::int32_t WindowSectors = DefaultRewriteWindowSectors;
 };
 
 // Encrypts or decrypts the file at path in place under the key digest. When an unfinished record

@@ -13,6 +13,7 @@
 
 #include "filecommands.h"
 #include "filelayer.h"
+#include "rewrite.h"
 #include "testsupport.h"
 
 // The system's codes for an input/output error, a write through a handle opened for reading
@@ -21,10 +22,12 @@
 inline constexpr int IoErrorCode = 1117;       // ERROR_IO_DEVICE
 inline constexpr int WriteToReadOnlyCode = 5;  // ERROR_ACCESS_DENIED
 inline constexpr int NegativeSeekCode = 131;   // ERROR_NEGATIVE_SEEK
+inline constexpr int FileExistsCode = 80;      // ERROR_FILE_EXISTS
 #else
 inline constexpr int IoErrorCode = EIO;
 inline constexpr int WriteToReadOnlyCode = EBADF;
 inline constexpr int NegativeSeekCode = EINVAL;
+inline constexpr int FileExistsCode = EEXIST;
 #endif
 
 // Step must throw the file error of the system's code, described in the system's words.
@@ -38,18 +41,15 @@ inline void ExpectFileError(const std::function<void()>& step, int code) {
     }
 }
 
-// The file commands on std::filesystem paths (see PathText).
-inline bool CryptFile(const std::filesystem::path& path, const TSHA1Digest& key,
-                      TCipherDirection direction) {
-    return CryptFile(PathText(path), key, direction);
-}
-inline bool CryptFile(TFile& file, TTwofishContext& context, const std::filesystem::path& path,
-                      const TSHA1Digest& key, TCipherDirection direction) {
-    return CryptFile(file, context, PathText(path), key, direction);
-}
+// The file work on std::filesystem paths (see PathText).
 inline bool HashFileContents(const std::filesystem::path& path, TSHA1Digest& digest) {
     return HashFileContents(PathText(path), digest);
 }
-inline bool HashFileContents(TFile& file, const std::filesystem::path& path, TSHA1Digest& digest) {
-    return HashFileContents(file, PathText(path), digest);
+inline THashOutcome HashFileContents(TFileSystem& files, const std::filesystem::path& path,
+                                     TSHA1Digest& digest, TProgress* progress) {
+    return HashFileContents(files, PathText(path), digest, progress);
+}
+inline TRewriteResult RewriteFile(const std::filesystem::path& path, const TSHA1Digest& key,
+                                  TCipherDirection direction, const TRewriteOptions& options) {
+    return RewriteFile(PathText(path), key, direction, options);
 }

@@ -1,0 +1,123 @@
+#include "backgroundwork.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "progressdialog.h"
+
+namespace {
+
+// The busy cursor while work runs; restored on every way out, before any box is shown.
+class TBusyCursor {
+  public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// Swallows the user's input to one window and its controls while it lives, as a modal dialog
+// would; events that only repaint or inform the window pass. Its close button still reaches the
+// window, which decides what a close means meanwhile.
+class TInputBlock : public QObject {
+  public:
+    explicit TInputBlock(QWidget& window) : Window(window) { qApp->installEventFilter(this); }
+    ~TInputBlock() override { qApp->removeEventFilter(this); }
+    TInputBlock(const TInputBlock&) = delete;
+    TInputBlock& operator=(const TInputBlock&) = delete;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!IsInput(event->type())) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != &Window) {
+            return false;
+        }
+        // An accepted override keeps the key from being tried as a shortcut, such as Alt+E;
+        // the key press that follows is then swallowed here too.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+        }
+        return true;
+    }
+
+  private:
+    static bool IsInput(QEvent::Type type) {
+        switch (type) {
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::InputMethod:
+                return true;
+            default:
+                return false;
+        }
+    }
+    QWidget& Window;
+};
+
+}  // namespace
+
+void RunInBackground(const std::function<void()>& work, TProgress& progress,
+                     const TWorkDisplay& display, QWidget& window) {
+    TBusyCursor busy;
+    TInputBlock block(window);
+    QEventLoop loop;
+    std::atomic<bool> ended{false};
+    std::exception_ptr failure;
+
+    std::unique_ptr<TProgressDialog> dialog;
+    QTimer delay;
+    delay.setSingleShot(true);
+    QObject::connect(&delay, &QTimer::timeout, &loop, [&] {
+        if (ended.load()) {
+            return;
+        }
+        dialog = std::make_unique<TProgressDialog>(display.Caption, display.UndoCaption, progress,
+                                                   &window);
+        QApplication::changeOverrideCursor(Qt::BusyCursor);
+        dialog->show();
+    });
+    delay.start(display.ProgressDelay);
+
+    // The thread tells the loop through a queued call, which waits in the loop's queue when the
+    // work ends before the loop has begun.
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ended.store(true);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    delay.stop();
+    dialog.reset();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <functional>
+
+#include "progress.h"
+
+class QWidget;
+
+// How a command's file work is shown while it runs.
+struct TWorkDisplay {
+    // What the work does ("Encriptando carta.txt"), and what it does while it undoes.
+    QString Caption;
+    QString UndoCaption;
+    // The progress dialog appears once the work has taken this long; shorter work shows nothing.
+    std::chrono::milliseconds ProgressDelay{500};
+};
+
+// Runs work on a thread of its own and returns when it has ended. Meanwhile the calling thread,
+// the window's, keeps handling events in a local loop, so the window repaints and answers the
+// desktop, but window takes no input; the busy cursor shows, and after the delay the modal
+// progress dialog, whose Cancelar asks progress to stop. An exception that escapes work is
+// thrown again here, on the calling thread, once the thread has ended.
+void RunInBackground(const std::function<void()>& work, TProgress& progress,
+                     const TWorkDisplay& display, QWidget& window);

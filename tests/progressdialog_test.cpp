@@ -1,0 +1,126 @@
+// The progress dialog on its own: the texts it makes of a speed and a time left, and how it
+// follows a TProgress and asks it to stop.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "progressdialog.h"
+
+namespace {
+
+class TQtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { Application = std::make_unique<QApplication>(Argc, Argv); }
+    void TearDown() override { Application.reset(); }
+
+  private:
+    static inline int Argc = 1;
+    static inline char Name[] = "progressdialog_test";
+    static inline char* Argv[] = {Name, nullptr};
+    std::unique_ptr<QApplication> Application;
+};
+[[maybe_unused]] ::testing::Environment* const QtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+TEST(SpeedText, IsInDecimalUnitsWithOneDecimalAfterAComma) {
+    const struct {
+        std::int64_t Bytes, Ms;
+        const char* Text;
+    } cases[] = {
+        {0, 0, "Velocidad: -"},
+        {1000, -1, "Velocidad: -"},
+        {0, 1000, "Velocidad: 0,0 kB/s"},
+        {1500, 1000, "Velocidad: 1,5 kB/s"},
+        {999'949, 1000, "Velocidad: 999,9 kB/s"},
+        {1'000'000, 1000, "Velocidad: 1,0 MB/s"},
+        {512LL << 20, 4000, "Velocidad: 134,2 MB/s"},
+        {3'000'000'000LL, 1000, "Velocidad: 3000,0 MB/s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpeedText(c.Bytes, c.Ms).toStdString(), c.Text) << c.Bytes << " " << c.Ms;
+    }
+}
+
+TEST(TimeLeftText, FollowsTheSpeedSoFarRoundedUpToTheSecond) {
+    const struct {
+        std::int64_t Done, Total, Ms;
+        const char* Text;
+    } cases[] = {
+        {0, 100, 1000, "Tiempo restante: calculando..."},
+        {10, 100, 0, "Tiempo restante: calculando..."},
+        {200, 100, 1000, "Tiempo restante: calculando..."},
+        {100, 100, 1000, "Tiempo restante: 0 s"},
+        {50, 100, 1000, "Tiempo restante: 1 s"},
+        {99, 100, 1000, "Tiempo restante: 1 s"},
+        {10, 100, 1000, "Tiempo restante: 9 s"},
+        {1, 61, 1000, "Tiempo restante: 1 min 00 s"},
+        {1, 126, 1000, "Tiempo restante: 2 min 05 s"},
+        {1, 3601, 1000, "Tiempo restante: 1 h 00 min"},
+        {1, 7561, 1000, "Tiempo restante: 2 h 06 min"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TimeLeftText(c.Done, c.Total, c.Ms).toStdString(), c.Text)
+            << c.Done << "/" << c.Total << " in " << c.Ms;
+    }
+}
+
+TEST(ProgressDialog, ShowsTheWorkAsItGoesAndItsUndo) {
+    TProgress progress;
+    progress.Start(4000, TProgress::TPhase::Working);
+    TProgressDialog dialog(QStringLiteral("Encriptando carta.txt"),
+                           QStringLiteral("Deshaciendo los cambios en carta.txt"), progress,
+                           nullptr);
+    EXPECT_EQ(dialog.Caption->text(), QStringLiteral("Encriptando carta.txt"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Encriptando carta.txt"));
+    EXPECT_EQ(dialog.Bar->value(), 0);
+    EXPECT_TRUE(dialog.isModal());
+
+    progress.Advance(1000);
+    dialog.Refresh();
+    EXPECT_EQ(dialog.Bar->value(), dialog.Bar->maximum() / 4);
+    EXPECT_TRUE(dialog.Speed->text().startsWith(QStringLiteral("Velocidad: ")));
+    EXPECT_TRUE(dialog.TimeLeft->text().startsWith(QStringLiteral("Tiempo restante: ")));
+
+    progress.Advance(3000);
+    dialog.Refresh();
+    EXPECT_EQ(dialog.Bar->value(), dialog.Bar->maximum());
+
+    // The undo starts its own count.
+    progress.Start(2000, TProgress::TPhase::Undoing);
+    progress.Advance(500);
+    dialog.Refresh();
+    EXPECT_EQ(dialog.Caption->text(), QStringLiteral("Deshaciendo los cambios en carta.txt"));
+    EXPECT_EQ(dialog.windowTitle(), dialog.Caption->text());
+    EXPECT_EQ(dialog.Bar->value(), dialog.Bar->maximum() / 4);
+}
+
+// Cancelar, Esc and the frame's close button each ask the work to stop; the dialog stays until
+// its owner ends it, once the work has stopped.
+TEST(ProgressDialog, EveryWayOfClosingAsksTheWorkToStopAndKeepsTheDialog) {
+    const std::function<void(TProgressDialog&)> ways[] = {
+        [](TProgressDialog& dialog) { QTest::mouseClick(dialog.CancelButton, Qt::LeftButton); },
+        [](TProgressDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); },
+        [](TProgressDialog& dialog) { dialog.close(); },
+    };
+    for (const auto& way : ways) {
+        TProgress progress;
+        TProgressDialog dialog(QStringLiteral("Calculando el hash de a"), {}, progress, nullptr);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_FALSE(progress.CancelRequested());
+        way(dialog);
+        EXPECT_TRUE(progress.CancelRequested());
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(dialog.CancelButton->isEnabled());
+        EXPECT_EQ(dialog.CancelButton->text(), QStringLiteral("Cancelando..."));
+    }
+}
+
+}  // namespace

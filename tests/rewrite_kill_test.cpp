@@ -1,0 +1,315 @@
+// The guarded rewrite killed for real: the driver process, which runs the window's routine, gets
+// SIGKILL at a random point of its progress while it encrypts or decrypts a large file; a second
+// run then brings the file to one side or the other, and the bytes are checked by SHA-1 against
+// the original and the full result computed with the reference libraries.
+//
+// QUARVEL_KILL_ROUNDS (default 10) sets the number of kills, QUARVEL_KILL_MIB (default 256) the
+// file's size in MiB, to which a tail of a partial block is added. The files live in the
+// temporary folder, which ctest points at /dev/shm where that exists.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filecommands.h"
+#include "layout_reference.h"
+#include "testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::size_t TailBytes = 7;
+constexpr char Password[] = "mata-el-proceso";
+
+int EnvironmentNumber(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+std::string Hex(const TSHA1Digest& digest) {
+    std::ostringstream text;
+    for (const std::uint8_t byte : digest) {
+        text << "0123456789abcdef"[byte >> 4] << "0123456789abcdef"[byte & 15];
+    }
+    return text.str();
+}
+
+// A running driver with its output read line by line. Killed and reaped at the end of its scope
+// if the test left it running.
+class TDriver {
+  public:
+    explicit TDriver(const std::vector<std::string>& arguments) {
+        int output[2];
+        if (pipe(output) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        std::vector<char*> argv;
+        std::vector<std::string> words = {QUARVEL_REWRITE_DRIVER};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            Pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(output[1]);
+        Output = fdopen(output[0], "r");
+    }
+    ~TDriver() {
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            Wait();
+        }
+        if (Output != nullptr) {
+            std::fclose(Output);
+        }
+    }
+    TDriver(const TDriver&) = delete;
+    TDriver& operator=(const TDriver&) = delete;
+
+    bool Started() const { return Pid > 0 && Output != nullptr; }
+
+    // The next line without its newline; none at the end of the output.
+    std::optional<std::string> NextLine() {
+        char buffer[4096];
+        if (Output == nullptr || std::fgets(buffer, sizeof buffer, Output) == nullptr) {
+            return std::nullopt;
+        }
+        std::string line = buffer;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        return line;
+    }
+
+    void Kill() { kill(Pid, SIGKILL); }
+
+    // The wait status; the process is reaped.
+    int Wait() {
+        int status = 0;
+        while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        Pid = -1;
+        return status;
+    }
+
+  private:
+    pid_t Pid = -1;
+    FILE* Output = nullptr;
+};
+
+const char* DirectionWord(TCipherDirection direction) {
+    return direction == TCipherDirection::Encrypt ? "encrypt" : "decrypt";
+}
+
+struct TRunEnd {
+    bool Killed = false;     // by our SIGKILL, before its outcome line
+    bool Completed = false;  // it printed the outcome Completed
+};
+
+// Runs the driver on path; when killAt is given, sends SIGKILL as soon as a progress line shows
+// at least that share of the work done (the very first line for a share below 5 %).
+TRunEnd RunDriver(const fs::path& records, const fs::path& path, TCipherDirection direction,
+                  unsigned threads, std::optional<double> killAt) {
+    TDriver driver({"run", records.string(), path.string(), Password, DirectionWord(direction),
+                    std::to_string(threads)});
+    EXPECT_TRUE(driver.Started());
+    TRunEnd end;
+    bool sentKill = false;
+    while (const auto line = driver.NextLine()) {
+        std::istringstream words(*line);
+        std::string word;
+        words >> word;
+        if (word == "outcome") {
+            words >> word;
+            end.Completed = word == "Completed";
+            EXPECT_TRUE(end.Completed || sentKill) << *line;
+        } else if (word == "progress" && killAt && !sentKill) {
+            long long done = 0, total = 0;
+            words >> done >> total;
+            if (*killAt < 0.05 || (total > 0 && static_cast<double>(done) >= *killAt * total)) {
+                driver.Kill();
+                sentKill = true;
+            }
+        }
+    }
+    const int status = driver.Wait();
+    end.Killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    EXPECT_TRUE(end.Killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "wait status " << status;
+    return end;
+}
+
+// The direction of the file's unfinished record, if it has one.
+std::optional<TCipherDirection> UnfinishedDirection(const fs::path& records, const fs::path& path) {
+    TDriver driver({"status", records.string(), path.string()});
+    EXPECT_TRUE(driver.Started());
+    const std::string line = driver.NextLine().value_or("");
+    const int status = driver.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (line == "unfinished encrypt") {
+        return TCipherDirection::Encrypt;
+    }
+    if (line == "unfinished decrypt") {
+        return TCipherDirection::Decrypt;
+    }
+    EXPECT_EQ(line, "none");
+    return std::nullopt;
+}
+
+// The plain file of seeded random bytes and its encryption by the reference, both written to
+// the folder, with their digests.
+struct TSides {
+    fs::path Plain, Encrypted;
+    TSHA1Digest PlainSha1, EncryptedSha1;
+
+    const fs::path& Of(TCipherDirection result) const {
+        return result == TCipherDirection::Encrypt ? Encrypted : Plain;
+    }
+    const TSHA1Digest& Sha1Of(TCipherDirection result) const {
+        return result == TCipherDirection::Encrypt ? EncryptedSha1 : PlainSha1;
+    }
+};
+
+TSides MakeSides(const fs::path& folder, std::size_t length) {
+    TSides sides{folder / "plain.bin", folder / "encrypted.bin", {}, {}};
+    const TReferenceLayout layout(PasswordKey(Password));
+    std::ofstream plainOut(sides.Plain, std::ios::binary);
+    std::ofstream encryptedOut(sides.Encrypted, std::ios::binary);
+    TOpenSslSha1 plainSha1, encryptedSha1;
+    std::mt19937_64 random(20261222);
+    std::vector<std::uint8_t> plain(MiB), encrypted(MiB);
+    TBlock chain = layout.Z;
+    for (std::size_t at = 0; at < length; at += MiB) {
+        const std::size_t count = std::min(MiB, length - at);
+        for (std::size_t i = 0; i < count; ++i) {
+            plain[i] = static_cast<std::uint8_t>(random());
+        }
+        const std::size_t whole = count / 16 * 16;
+        for (std::size_t b = 0; b < whole; b += 16) {
+            TBlock block;
+            for (int j = 0; j < 16; ++j) {
+                block[j] = plain[b + j] ^ chain[j];
+            }
+            chain = layout.E(block);
+            std::copy(chain.begin(), chain.end(), encrypted.begin() + b);
+        }
+        // Only the last piece has a tail: every other one is a whole MiB.
+        for (std::size_t j = 0; whole + j < count; ++j) {
+            encrypted[whole + j] = j == 0 ? plain[whole] : plain[whole + j] ^ layout.Z[j];
+        }
+        plainOut.write(reinterpret_cast<const char*>(plain.data()), count);
+        encryptedOut.write(reinterpret_cast<const char*>(encrypted.data()), count);
+        plainSha1.Update(plain.data(), count);
+        encryptedSha1.Update(encrypted.data(), count);
+    }
+    EXPECT_TRUE(plainOut.good() && encryptedOut.good());
+    sides.PlainSha1 = plainSha1.Digest();
+    sides.EncryptedSha1 = encryptedSha1.Digest();
+    return sides;
+}
+
+TEST(RewriteKill, RecoveryAfterSigkillGivesOneSideOrTheOther) {
+    const int rounds = EnvironmentNumber("QUARVEL_KILL_ROUNDS", 10);
+    const std::size_t length =
+        static_cast<std::size_t>(EnvironmentNumber("QUARVEL_KILL_MIB", 256)) * MiB + TailBytes;
+    const TTempFolder folder;
+    const TSides sides = MakeSides(folder.Path(), length);
+    const fs::path work = folder.Path() / "work.bin";
+
+    // One run to completion: the driver's result is the reference's.
+    fs::copy_file(sides.Plain, work, fs::copy_options::overwrite_existing);
+    const TRunEnd full =
+        RunDriver(folder.Path() / "records-full", work, TCipherDirection::Encrypt, 0, std::nullopt);
+    EXPECT_TRUE(full.Completed);
+    ASSERT_EQ(Hex(OpenSslSha1OfFile(work)), Hex(sides.EncryptedSha1));
+
+    std::mt19937 random(8);
+    constexpr unsigned ThreadChoices[] = {0, 1, 2, 8};
+    auto anyThreads = [&] { return ThreadChoices[random() % 4]; };
+    auto anyDirection = [&] {
+        return random() % 2 == 0 ? TCipherDirection::Encrypt : TCipherDirection::Decrypt;
+    };
+    auto anyShare = [&] { return std::uniform_real_distribution<double>(0, 0.9)(random); };
+    int interrupted = 0, killedAgain = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const TCipherDirection direction =
+            round % 2 == 0 ? TCipherDirection::Encrypt : TCipherDirection::Decrypt;
+        const TCipherDirection opposite = direction == TCipherDirection::Encrypt
+                                              ? TCipherDirection::Decrypt
+                                              : TCipherDirection::Encrypt;
+        const double share = anyShare();
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << DirectionWord(direction)
+                                        << " killed at " << share);
+        const fs::path records = folder.Path() / ("records-" + std::to_string(round));
+        fs::copy_file(sides.Of(opposite), work, fs::copy_options::overwrite_existing);
+
+        const TRunEnd first = RunDriver(records, work, direction, anyThreads(), share);
+        std::optional<TCipherDirection> unfinished = UnfinishedDirection(records, work);
+        if (!unfinished) {
+            // Killed before the first change or after the last: either side, whole.
+            const std::string sha1 = Hex(OpenSslSha1OfFile(work));
+            EXPECT_TRUE(sha1 == Hex(sides.Sha1Of(direction)) ||
+                        (!first.Completed && sha1 == Hex(sides.Sha1Of(opposite))));
+            std::printf("round %d: %s, kill at %.2f of the work: %s, no record\n", round,
+                        DirectionWord(direction), share,
+                        first.Killed ? "killed" : "finished first");
+            continue;
+        }
+        ++interrupted;
+        EXPECT_EQ(*unfinished, direction);
+        // Recover, now and then killing the recovery too, until no record remains; the last
+        // run's direction decides the side.
+        TCipherDirection last = direction;
+        const int killedBefore = killedAgain;
+        for (int attempt = 0; unfinished && attempt < 4; ++attempt) {
+            last = anyDirection();
+            const bool killAgain = attempt < 2 && random() % 3 == 0;
+            killedAgain += killAgain ? 1 : 0;
+            RunDriver(records, work, last, anyThreads(),
+                      killAgain ? std::optional<double>(anyShare()) : std::nullopt);
+            unfinished = UnfinishedDirection(records, work);
+        }
+        std::printf("round %d: %s, killed at %.2f of the work, recovered by %s%s\n", round,
+                    DirectionWord(direction), share, DirectionWord(last),
+                    killedAgain > killedBefore ? " after killed recoveries" : "");
+        EXPECT_FALSE(unfinished) << "a record remains after the recovery runs";
+        EXPECT_EQ(Hex(OpenSslSha1OfFile(work)), Hex(sides.Sha1Of(last)))
+            << "after recovery by " << DirectionWord(last);
+    }
+    // A round whose kill landed before the first change or after the last tests less; at least
+    // one must have left work unfinished for this test to have tested recovery at all.
+    EXPECT_GT(interrupted, 0);
+    RecordProperty("rounds", rounds);
+    RecordProperty("interrupted", interrupted);
+    RecordProperty("recoveries_killed_again", killedAgain);
+    std::printf("%d rounds, %d left unfinished work, %d recoveries killed again\n", rounds,
+                interrupted, killedAgain);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// The guarded rewrite on a disk in memory that is cut at every write and flush of the file and the
+// record, with the unflushed writes lost or torn in several patterns: recovery in either direction
+// gives the command's full result or the original, byte for byte. Also the wrong password, a file
+// that no longer fits its record, a cancel part-way, and a record that cannot be written.
+
+#include "rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "layout_reference.h"
+#include "memory_disk.h"
+#include "testsupport.h"
+
+namespace {
+
+constexpr char DataFile[] = "file";
+constexpr char RecordFolder[] = "records";
+// Windows of 2 KiB, so that a file of a few KiB spans several.
+constexpr std::int32_t TestWindowSectors = 4;
+constexpr std::int32_t TestWindowBytes = TestWindowSectors * 512;
+
+TCipherDirection Opposite(TCipherDirection direction) {
+    return direction == TCipherDirection::Encrypt ? TCipherDirection::Decrypt
+                                                  : TCipherDirection::Encrypt;
+}
+
+const char* DirectionName(TCipherDirection direction) {
+    return direction == TCipherDirection::Encrypt ? "Encrypt" : "Decrypt";
+}
+
+TRewriteOptions MemoryOptions(TFileSystem& files) {
+    TRewriteOptions options;
+    options.RecordFolder = RecordFolder;
+    options.Files = &files;
+    options.WindowSectors = TestWindowSectors;
+    options.Threads = 2;
+    return options;
+}
+
+TRewriteResult Rewrite(TMemoryDisk& disk, const TSHA1Digest& key, TCipherDirection direction,
+                       TProgress* progress = nullptr) {
+    TMemoryFileSystem files(disk);
+    TRewriteOptions options = MemoryOptions(files);
+    options.Progress = progress;
+    return RewriteFile(DataFile, key, direction, options);
+}
+
+std::vector<std::string> Records(TMemoryDisk& disk) {
+    TMemoryFileSystem files(disk);
+    return files.List(RecordFolder);
+}
+
+bool HasValidRecord(TMemoryDisk& disk) {
+    TMemoryFileSystem files(disk);
+    return UnfinishedRewriteOf(DataFile, MemoryOptions(files)).has_value();
+}
+
+// --- crash points -------------------------------------------------------------------------
+
+struct TCrashTrial {
+    TSHA1Digest Key;
+    TCipherDirection Direction;
+    TBytes Original;
+    TBytes Result;  // what the uninterrupted command writes
+};
+
+// The disk after a crash must hold the original or the result when no record checks out;
+// otherwise, and for the original too, a command finishes or undoes, as its direction says. With
+// nested, each recovery is itself cut at every point of its log and recovered again.
+void ExpectRecovers(TMemoryDisk& crashed, const TCrashTrial& trial, bool nested) {
+    const TBytes found = crashed.Content(DataFile);
+    const bool record = HasValidRecord(crashed);
+    if (!record) {
+        ASSERT_TRUE(found == trial.Original || found == trial.Result)
+            << "no record, and the file is neither the original nor the result";
+        if (found == trial.Result) {
+            return;
+        }
+    }
+    for (const TCipherDirection direction : {trial.Direction, Opposite(trial.Direction)}) {
+        if (!record && direction != trial.Direction) {
+            continue;  // without a record the opposite command is a fresh command
+        }
+        SCOPED_TRACE(std::string("recovery by ") + DirectionName(direction));
+        const auto disk = crashed.Copy();
+        const TRewriteResult result = Rewrite(*disk, trial.Key, direction);
+        ASSERT_EQ(result.Outcome, TRewriteOutcome::Completed) << result.Error;
+        ASSERT_TRUE(SameBytes(disk->Content(DataFile),
+                              direction == trial.Direction ? trial.Result : trial.Original));
+        ASSERT_TRUE(Records(*disk).empty());
+        if (nested) {
+            const auto log = disk->Log();
+            for (std::size_t cut = 0; cut <= log.size(); ++cut) {
+                for (const TCrashPattern pattern :
+                     {TCrashPattern::AllDropped, TCrashPattern::EvenSectorsKept,
+                      TCrashPattern::Random1}) {
+                    SCOPED_TRACE("recovery cut after " + std::to_string(cut) + " of " +
+                                 std::to_string(log.size()) + " events, " + PatternName(pattern));
+                    const auto again = crashed.Crashed(log, cut, pattern);
+                    ExpectRecovers(*again, trial, false);
+                    if (testing::Test::HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+class TCrashPointTest : public testing::TestWithParam<std::tuple<std::size_t, TCipherDirection>> {};
+
+TEST_P(TCrashPointTest, EveryCutRecoversToTheOriginalOrTheResult) {
+    const auto [length, direction] = GetParam();
+    TCrashTrial trial{PasswordKey("clave"),
+                      direction,
+                      RandomBytes(length, static_cast<std::uint32_t>(length + 1)),
+                      {}};
+    const TReferenceLayout reference(trial.Key);
+    trial.Result = direction == TCipherDirection::Encrypt ? reference.Encrypt(trial.Original)
+                                                          : reference.Decrypt(trial.Original);
+    TMemoryDisk initial;
+    initial.AddFile(DataFile, trial.Original);
+
+    const auto run = initial.Copy();
+    const TRewriteResult result = Rewrite(*run, trial.Key, direction);
+    ASSERT_EQ(result.Outcome, TRewriteOutcome::Completed) << result.Error;
+    ASSERT_TRUE(SameBytes(run->Content(DataFile), trial.Result));
+    ASSERT_TRUE(Records(*run).empty());
+
+    const auto log = run->Log();
+    // Header write, its flush, the folder's; per window a block, its flush, the data; the
+    // data's flush, the record's removal and the folder's flush.
+    const std::size_t windows = (length + TestWindowBytes - 1) / TestWindowBytes;
+    ASSERT_EQ(log.size(), 3 + 1 + 3 * windows + 3);
+    // The recovery of each cut is cut in turn where that stays quick.
+    const bool nested = length <= 4 * TestWindowBytes;
+    for (std::size_t cut = 0; cut <= log.size(); ++cut) {
+        for (const TCrashPattern pattern : AllCrashPatterns) {
+            SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(log.size()) +
+                         " events, " + PatternName(pattern));
+            const auto crashed = initial.Crashed(log, cut, pattern);
+            ExpectRecovers(*crashed, trial, nested);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LengthsAndDirections, TCrashPointTest,
+    testing::Combine(testing::Values(0, 1, 17, 5 * 512, 3 * TestWindowBytes + 700 + 8,
+                                     12 * TestWindowBytes + 1000 + 3),
+                     testing::Values(TCipherDirection::Encrypt, TCipherDirection::Decrypt)),
+    [](const testing::TestParamInfo<TCrashPointTest::ParamType>& info) {
+        return "Length" + std::to_string(std::get<0>(info.param)) +
+               DirectionName(std::get<1>(info.param));
+    });
+
+// --- a record that refuses ------------------------------------------------------------------
+
+// A disk cut in the middle of an Encrypt with every write kept: half the windows are rewritten
+// and the record describes all of them.
+class TInterruptedTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        TMemoryDisk initial;
+        initial.AddFile(DataFile, Original);
+        const auto run = initial.Copy();
+        ASSERT_EQ(Rewrite(*run, Key, TCipherDirection::Encrypt).Outcome,
+                  TRewriteOutcome::Completed);
+        const auto log = run->Log();
+        Disk = initial.Crashed(log, log.size() / 2, TCrashPattern::AllKept);
+        ASSERT_TRUE(HasValidRecord(*Disk));
+        ASSERT_NE(Disk->Content(DataFile), Original);
+        Before = Snapshot();
+    }
+
+    // Every name and its bytes.
+    std::vector<std::pair<std::string, TBytes>> Snapshot() {
+        std::vector<std::pair<std::string, TBytes>> all;
+        for (const std::string& name : Disk->Names()) {
+            all.emplace_back(name, Disk->Content(name));
+        }
+        return all;
+    }
+
+    const TSHA1Digest Key = PasswordKey("clave");
+    const TBytes Original = RandomBytes(6 * TestWindowBytes + 300, 11);
+    std::unique_ptr<TMemoryDisk> Disk;
+    std::vector<std::pair<std::string, TBytes>> Before;
+};
+
+TEST_F(TInterruptedTest, AWrongPasswordChangesNothing) {
+    for (const TCipherDirection direction :
+         {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+        EXPECT_EQ(Rewrite(*Disk, PasswordKey("otra"), direction).Outcome,
+                  TRewriteOutcome::WrongPassword);
+        EXPECT_EQ(Snapshot(), Before);
+    }
+    // The right one still repairs.
+    EXPECT_EQ(Rewrite(*Disk, Key, TCipherDirection::Decrypt).Outcome, TRewriteOutcome::Completed);
+    EXPECT_TRUE(SameBytes(Disk->Content(DataFile), Original));
+}
+
+TEST_F(TInterruptedTest, AFileThatFitsNeitherSideIsRefusedUntouched) {
+    // One byte changed in the first window, which the record describes.
+    TBytes changed = Disk->Content(DataFile);
+    changed[700] ^= 0x01;
+    Disk->SetContent(DataFile, changed);
+    for (const TCipherDirection direction :
+         {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+        const auto before = Snapshot();
+        EXPECT_EQ(Rewrite(*Disk, Key, direction).Outcome, TRewriteOutcome::Changed);
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(TInterruptedTest, TheRecordsOwnWindowSizeGovernsTheRepair) {
+    for (const std::int32_t windowSectors : {1, DefaultRewriteWindowSectors}) {
+        const auto disk = Disk->Copy();
+        TMemoryFileSystem copyFiles(*disk);
+        TRewriteOptions options = MemoryOptions(copyFiles);
+        options.WindowSectors = windowSectors;
+        EXPECT_EQ(RewriteFile(DataFile, Key, TCipherDirection::Decrypt, options).Outcome,
+                  TRewriteOutcome::Completed);
+        EXPECT_TRUE(SameBytes(disk->Content(DataFile), Original)) << windowSectors;
+    }
+}
+
+TEST_F(TInterruptedTest, TheRecordNamesThePathAndTheDirection) {
+    // Neither a torn record nor another file counts.
+    Disk->AddFile(std::string(RecordFolder) + "/torn.rewrite", RandomBytes(600, 15));
+    Disk->AddFile(std::string(RecordFolder) + "/notes.txt", {});
+    TMemoryFileSystem files(*Disk);
+    const auto all = UnfinishedRewrites(MemoryOptions(files));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].Path, DataFile);
+    EXPECT_EQ(all[0].Direction, TCipherDirection::Encrypt);
+    const auto one = UnfinishedRewriteOf(DataFile, MemoryOptions(files));
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->Path, DataFile);
+}
+
+TEST(RewriteRecordTest, HoldsNoPlainTextOfTheFile) {
+    // A file of one repeated plain sector: any 8 plain bytes in a row would show in the record.
+    TBytes plain(5 * TestWindowBytes);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    }
+    TMemoryDisk initial;
+    initial.AddFile(DataFile, plain);
+    const auto run = initial.Copy();
+    ASSERT_EQ(Rewrite(*run, PasswordKey("clave"), TCipherDirection::Encrypt).Outcome,
+              TRewriteOutcome::Completed);
+    const auto log = run->Log();
+    const auto crashed = initial.Crashed(log, log.size() - 3, TCrashPattern::AllKept);
+    const auto names = Records(*crashed);
+    ASSERT_EQ(names.size(), 1u);
+    const TBytes record = crashed->Content(std::string(RecordFolder) + "/" + names[0]);
+    for (std::size_t at = 0; at + 8 <= plain.size(); at += 97) {
+        EXPECT_EQ(
+            std::search(record.begin(), record.end(), plain.begin() + at, plain.begin() + at + 8),
+            record.end())
+            << "plain bytes at " << at;
+    }
+}
+
+// --- cancel and a record that cannot be written ----------------------------------------------
+
+TEST(RewriteCancelTest, ACancelPartWayUndoesAndRemovesTheRecord) {
+    for (const TCipherDirection direction :
+         {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+        const TBytes original = RandomBytes(8 * TestWindowBytes + 5, 12);
+        TMemoryDisk disk;
+        disk.AddFile(DataFile, original);
+        TProgress progress;
+        int dataWrites = 0;
+        disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
+            if (event.Kind == TMemoryDisk::TEventKind::Write && event.Name == DataFile &&
+                ++dataWrites == 3) {
+                progress.RequestCancel();
+            }
+        };
+        const TRewriteResult result = Rewrite(disk, PasswordKey("clave"), direction, &progress);
+        EXPECT_EQ(result.Outcome, TRewriteOutcome::Cancelled) << DirectionName(direction);
+        EXPECT_TRUE(SameBytes(disk.Content(DataFile), original));
+        EXPECT_TRUE(Records(disk).empty());
+        EXPECT_GE(dataWrites, 3);
+        EXPECT_EQ(progress.Phase(), TProgress::TPhase::Undoing);
+        EXPECT_EQ(progress.Done(), progress.Total());
+    }
+}
+
+TEST(RewriteNoRecordTest, ARecordThatCannotBeWrittenLeavesTheFileUntouched) {
+    const TBytes original = RandomBytes(3 * TestWindowBytes, 13);
+    for (const auto failing :
+         {TMemoryDisk::TEventKind::Create, TMemoryDisk::TEventKind::Write,
+          TMemoryDisk::TEventKind::Flush, TMemoryDisk::TEventKind::FlushFolder}) {
+        TMemoryDisk disk;
+        disk.AddFile(DataFile, original);
+        disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
+            if (event.Kind == failing) {
+                throw TFileError(28, "No space left on device");
+            }
+        };
+        const TRewriteResult result =
+            Rewrite(disk, PasswordKey("clave"), TCipherDirection::Encrypt);
+        EXPECT_EQ(result.Outcome, TRewriteOutcome::NoRecord) << static_cast<int>(failing);
+        EXPECT_EQ(result.Error, "No space left on device");
+        EXPECT_EQ(disk.Content(DataFile), original);
+        disk.BeforeEvent = nullptr;
+        EXPECT_FALSE(HasValidRecord(disk));
+    }
+}
+
+TEST(RewriteNoRecordTest, ARecordsFolderThatCannotBeMadeLeavesTheFileUntouched) {
+    const TTempFolder dir;
+    const TBytes original = RandomBytes(1000, 14);
+    WriteBytes(dir / "file", original);
+    WriteBytes(dir / "not-a-folder", {1});
+
+    TRewriteOptions options;
+    options.RecordFolder = (dir / "not-a-folder" / "rewrites").string();
+    const TRewriteResult result =
+        RewriteFile(dir / "file", PasswordKey("clave"), TCipherDirection::Encrypt, options);
+    EXPECT_EQ(result.Outcome, TRewriteOutcome::NoRecord);
+    EXPECT_EQ(result.Error, std::strerror(ENOTDIR));
+    EXPECT_EQ(ReadBytes(dir / "file"), original);
+}
+
+}  // namespace

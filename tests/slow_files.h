@@ -1,0 +1,125 @@
+#pragma once
+
+// A file system for the window tests through which the test holds, fails or lets go the reads
+// and writes of one file, from its own thread, while the window's command works on it on the
+// worker thread. Nothing here sleeps: a held read waits on a condition that the test signals.
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "filesystem.h"
+
+class TSlowFileSystem final : public TFileSystem {
+  public:
+    // Which file is slowed or failed: the others pass straight through.
+    std::string Target;
+
+    // From now on, a read of Target at HoldFrom or beyond waits until Release. OnHeld is called,
+    // on the worker thread, when the first read waits.
+    void Hold(std::int64_t from, std::function<void()> onHeld = {}) {
+        const std::lock_guard lock(Mutex);
+        Held = true;
+        HoldFrom = from;
+        OnHeld = std::move(onHeld);
+    }
+    void Release() {
+        {
+            const std::lock_guard lock(Mutex);
+            Held = false;
+        }
+        Changed.notify_all();
+    }
+    // Reads of Target fail with EIO.
+    bool FailReads = false;
+    // A write of Target at FailWritesFrom or beyond fails with EIO, and so does every write of
+    // Target after it, wherever it goes: the disk has gone.
+    std::int64_t FailWritesFrom = -1;
+
+    std::unique_ptr<TFile> NewFile() override {
+        return std::make_unique<TSlowFile>(*this, PlatformFileSystem().NewFile());
+    }
+    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
+        return PlatformFileSystem().CreateNew(path);
+    }
+    void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
+    void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
+    void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
+    std::vector<std::string> List(const std::string& path) override {
+        return PlatformFileSystem().List(path);
+    }
+
+  private:
+    class TSlowFile final : public TFile {
+      public:
+        TSlowFile(TSlowFileSystem& owner, std::unique_ptr<TFile> inner)
+            : Owner(owner), Inner(std::move(inner)) {}
+        bool Open(const std::string& path, TFileAccess access) override {
+            IsTarget = path == Owner.Target;
+            return Inner->Open(path, access);
+        }
+        std::int64_t Tell() override { return Inner->Tell(); }
+        void Seek(std::int64_t position) override { Inner->Seek(position); }
+        std::int32_t Read(void* buffer, std::int32_t count) override {
+            if (IsTarget) {
+                Owner.WaitIfHeld(Inner->Tell());
+                if (Owner.FailReads) {
+                    throw TFileError::FromCode(EIO);
+                }
+            }
+            return Inner->Read(buffer, count);
+        }
+        void Write(const void* buffer, std::int32_t count) override {
+            if (IsTarget && Owner.FailWritesFrom >= 0) {
+                if (Inner->Tell() + count > Owner.FailWritesFrom) {
+                    Owner.DiskGone = true;
+                }
+                if (Owner.DiskGone) {
+                    throw TFileError::FromCode(EIO);
+                }
+            }
+            Inner->Write(buffer, count);
+        }
+        void Close() override { Inner->Close(); }
+        void CloseQuietly() noexcept override { Inner->CloseQuietly(); }
+        void Flush() override { Inner->Flush(); }
+        void BeginFlush(std::int64_t position, std::int64_t count) override {
+            Inner->BeginFlush(position, count);
+        }
+        std::int64_t Length() override { return Inner->Length(); }
+        TFileIdentity Identity() override { return Inner->Identity(); }
+
+      private:
+        TSlowFileSystem& Owner;
+        std::unique_ptr<TFile> Inner;
+        bool IsTarget = false;
+    };
+
+    void WaitIfHeld(std::int64_t position) {
+        std::unique_lock lock(Mutex);
+        if (!Held || position < HoldFrom) {
+            return;
+        }
+        if (OnHeld) {
+            auto onHeld = std::move(OnHeld);
+            OnHeld = {};
+            lock.unlock();
+            onHeld();
+            lock.lock();
+        }
+        Changed.wait(lock, [this] { return !Held; });
+    }
+
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Held = false;
+    std::int64_t HoldFrom = 0;
+    std::function<void()> OnHeld;
+    std::atomic<bool> DiskGone{false};
+};

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# smoke_recover.sh QUARVEL: the program is killed (SIGKILL) while it encrypts a 512 MiB file.
+# Started again with the file as its argument, it names the half-encrypted file once at start-up;
+# Decrypt with the same password then undoes the part done, and the bytes equal the original's.
+set -euo pipefail
+
+# shellcheck source=smoke_lib.sh
+source "$(dirname "$0")/smoke_lib.sh"
+
+file="$work/grande.bin"
+head -c $((${QUARVEL_SMOKE_MIB:-512} * 1024 * 1024)) /dev/urandom >"$file"
+before=$(sha1sum <"$file")
+
+xdotool type --delay 20 "$file"
+xdotool key alt+c
+xdotool type --delay 20 'clave'
+xdotool key alt+e
+# Once the progress dialog shows, the work has been running for a while.
+find_window 'Encriptando grande\.bin' >/dev/null
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+records="$XDG_DATA_HOME/quarvel/rewrites"
+[ -n "$(ls -A "$records" 2>/dev/null)" ] || fail "no rewrite record in $records after the kill"
+
+# Started as "Open with" starts it: the file in the file field, the focus on the password.
+QT_QPA_PLATFORM=xcb "$program" "$file" 2>>"$work/stderr" &
+pid=$!
+window=$(find_window 'Quarvel 1\.0')
+box=$(find_window Information)
+import -window "$box" "$work/start-up.png"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_gone Information
+xdotool windowfocus --sync "$window"
+
+xdotool type --delay 20 'clave'
+xdotool key alt+d
+box=$(find_window Information)
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_gone Information
+
+[ "$(sha1sum <"$file")" = "$before" ] || fail "Decrypt after the kill did not give the original back"
+[ -z "$(ls -A "$records" 2>/dev/null)" ] || fail "a rewrite record was left behind: $(ls -A "$records")"
+kill -0 "$pid" 2>/dev/null || fail "the program ended: $(cat "$work/stderr")"
+echo "smoke_recover: passed"
