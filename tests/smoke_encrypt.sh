@@ -21,7 +21,10 @@ hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 run_command() {
   xdotool type --delay 20 "$file"
   xdotool key alt+c
-  xdotool type --delay 20 'contraseña'
+  # Pasted, as xdotool can type "ñ" on this server's US layout only by remapping a spare key
+  # for a moment, and a busy program may read the key after the mapping is undone.
+  printf '%s' 'contraseña' | xclip -selection clipboard -i 2>/dev/null
+  xdotool key ctrl+v
   xdotool key "alt+$1"
   local box
   box=$(find_window Information)

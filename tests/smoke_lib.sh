@@ -32,11 +32,6 @@ if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
   exit "$status"
 fi
 
-# A Spanish keyboard has "ñ" on a key of its own. On the server's default layout xdotool would
-# have to remap a spare key for it just while typing it, and under load the program can read that
-# key after the mapping is undone, which types another character.
-setxkbmap -layout es
-
 work=$(mktemp -d)
 # The program's data, its rewrite records among them, stay in the test's folder.
 export XDG_DATA_HOME="$work/data"

@@ -61,6 +61,20 @@ snap password
 expect_same empty password Edit1
 expect_changed empty password Edit2
 
+# Alt with a letter that no control owns types nothing into the password.
+xdotool key alt+c
+xdotool key alt+r alt+z
+snap slipped
+expect_same password slipped Edit2
+
+# Alt+Shift+C acts as Alt+C: from the file field to the password, typing no capital C.
+xdotool mousemove --window "$window" 200 22 click 1
+xdotool key alt+shift+c
+xdotool type --delay 20 'x'
+snap shifted
+expect_same password shifted Edit1
+expect_changed password shifted Edit2
+
 xdotool mousemove --window "$window" 316 144 click 1
 snap cleared
 for field in Edit1 Edit2 Edit3; do expect_same empty cleared "$field"; done
