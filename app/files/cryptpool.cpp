@@ -12,8 +12,12 @@ constexpr unsigned MaxThreads = 8;
 // A batch is split into ranges of at least this many blocks; for fewer, waking a worker costs
 // about as much as it saves.
 constexpr std::int64_t MinRangeBlocks = 64;
+// Ranges per thread in a batch: enough that the others make up for a thread that is held back,
+// few enough that each range's start costs nothing beside its work.
+constexpr std::int64_t RangesPerThread = 4;
 
-// A range's own copy of the key schedule, whose Chain it may change; wiped on every way out.
+// A thread's own copy of the key schedule, whose Chain it sets for each range; wiped on every
+// way out.
 class TContextCopy {
   public:
     explicit TContextCopy(const TTwofishContext& context) : Context(context) {}
@@ -23,6 +27,18 @@ class TContextCopy {
 
     TTwofishContext Context;
 };
+
+void DecryptRange(TTwofishContext& context, std::uint8_t* data, std::int64_t blockCount,
+                  const TTwofishBlock& previous) {
+    context.Chain = previous;
+    for (std::int64_t left = blockCount; left > 0;) {
+        const auto count = static_cast<std::int32_t>(
+            std::min<std::int64_t>(left, std::numeric_limits<std::int32_t>::max()));
+        TwofishDecryptCBCBlocks(context, data, count);
+        data += count * BlockSize;
+        left -= count;
+    }
+}
 
 }  // namespace
 
@@ -44,10 +60,11 @@ class TCryptPool::TBatchWait {
     TCryptPool& Pool;
 };
 
-TCryptPool::TCryptPool(unsigned threads) : ThreadCount(std::max(threads, 1u)), Ranges(ThreadCount) {
+TCryptPool::TCryptPool(unsigned threads)
+    : ThreadCount(std::max(threads, 1u)), Ranges(ThreadCount * RangesPerThread) {
     Workers.reserve(ThreadCount - 1);
     for (unsigned worker = 0; worker + 1 < ThreadCount; ++worker) {
-        Workers.emplace_back([this, worker] { Work(worker); });
+        Workers.emplace_back([this] { Work(); });
     }
 }
 
@@ -70,32 +87,30 @@ void TCryptPool::DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain
     TTwofishBlock last;
     std::memcpy(last.data(), data + (blockCount - 1) * BlockSize, BlockSize);
     const std::int64_t rangeCount =
-        std::min<std::int64_t>(ThreadCount, std::max<std::int64_t>(1, blockCount / MinRangeBlocks));
-    if (rangeCount == 1) {
-        DecryptRange(context, TRange{data, blockCount, chain});
+        std::min<std::int64_t>(static_cast<std::int64_t>(Ranges.size()),
+                               std::max<std::int64_t>(1, blockCount / MinRangeBlocks));
+    if (rangeCount == 1 || Workers.empty()) {
+        TContextCopy copy(context);
+        DecryptRange(copy.Context, data, blockCount, chain);
         chain = last;
         return;
     }
 
-    TRange own;
     {
         const std::lock_guard lock(Lock);
         // Every block before a range is saved before any range is decrypted in place.
         std::int64_t at = 0;
-        for (std::int64_t i = 0; i < static_cast<std::int64_t>(ThreadCount); ++i) {
-            TRange& range = Ranges[i];
+        for (std::int64_t i = 0; i < rangeCount; ++i) {
+            TRange& range = Ranges[static_cast<std::size_t>(i)];
             range.Data = data + at * BlockSize;
-            range.BlockCount = i < rangeCount
-                                   ? blockCount / rangeCount + (i < blockCount % rangeCount ? 1 : 0)
-                                   : 0;
-            if (range.BlockCount > 0) {
-                std::memcpy(range.Previous.data(),
-                            at == 0 ? chain.data() : data + (at - 1) * BlockSize, BlockSize);
-            }
+            range.BlockCount = blockCount / rangeCount + (i < blockCount % rangeCount ? 1 : 0);
+            std::memcpy(range.Previous.data(), at == 0 ? chain.data() : data + (at - 1) * BlockSize,
+                        BlockSize);
             at += range.BlockCount;
         }
-        own = Ranges[0];
         Context = &context;
+        RangeCount = rangeCount;
+        NextRange.store(0, std::memory_order_relaxed);
         Failure = nullptr;
         Busy = static_cast<unsigned>(Workers.size());
         ++Batch;
@@ -103,7 +118,7 @@ void TCryptPool::DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain
     BatchReady.notify_all();
     {
         const TBatchWait wait(*this);
-        DecryptRange(context, own);
+        TakeRanges(context, rangeCount);
     }
     if (Failure) {
         std::rethrow_exception(std::exchange(Failure, nullptr));
@@ -111,24 +126,19 @@ void TCryptPool::DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain
     chain = last;
 }
 
-void TCryptPool::DecryptRange(const TTwofishContext& context, const TRange& range) {
+void TCryptPool::TakeRanges(const TTwofishContext& context, std::int64_t rangeCount) {
     TContextCopy copy(context);
-    copy.Context.Chain = range.Previous;
-    std::uint8_t* at = range.Data;
-    for (std::int64_t left = range.BlockCount; left > 0;) {
-        const auto count = static_cast<std::int32_t>(
-            std::min<std::int64_t>(left, std::numeric_limits<std::int32_t>::max()));
-        TwofishDecryptCBCBlocks(copy.Context, at, count);
-        at += count * BlockSize;
-        left -= count;
+    for (std::int64_t i; (i = NextRange.fetch_add(1, std::memory_order_relaxed)) < rangeCount;) {
+        const TRange& range = Ranges[static_cast<std::size_t>(i)];
+        DecryptRange(copy.Context, range.Data, range.BlockCount, range.Previous);
     }
 }
 
-void TCryptPool::Work(unsigned worker) {
+void TCryptPool::Work() {
     std::uint64_t seen = 0;
     for (;;) {
-        TRange range;
         const TTwofishContext* context;
+        std::int64_t rangeCount;
         {
             std::unique_lock lock(Lock);
             BatchReady.wait(lock, [&] { return Batch != seen || Stopping; });
@@ -136,16 +146,14 @@ void TCryptPool::Work(unsigned worker) {
                 return;
             }
             seen = Batch;
-            range = Ranges[worker + 1];
             context = Context;
+            rangeCount = RangeCount;
         }
         std::exception_ptr failure;
-        if (range.BlockCount > 0) {
-            try {
-                DecryptRange(*context, range);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+        try {
+            TakeRanges(*context, rangeCount);
+        } catch (...) {
+            failure = std::current_exception();
         }
         const std::lock_guard lock(Lock);
         if (failure && !Failure) {

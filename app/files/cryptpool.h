@@ -5,6 +5,7 @@
 // decrypted independently once the block before each range has been saved. Encryption cannot be
 // split this way: its chain runs from block to block.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -18,8 +19,10 @@
 // the processor count is unknown.
 unsigned DefaultCryptThreads();
 
-// A fixed set of worker threads, started once and woken for each batch. The calling thread
-// decrypts one range of every batch itself, so a pool of n threads runs n - 1 workers.
+// A fixed set of worker threads, started once and woken for each batch. A batch is cut into a few
+// ranges per thread, which the threads take one after another as they finish the last, so that a
+// thread the system holds back for a while delays only its own range. The calling thread takes
+// ranges too, so a pool of n threads runs n - 1 workers.
 // One batch at a time: DecryptCBC is not to be called from two threads at once.
 class TCryptPool {
   public:
@@ -49,14 +52,16 @@ class TCryptPool {
 
     class TBatchWait;
 
-    static void DecryptRange(const TTwofishContext& context, const TRange& range);
-    void Work(unsigned worker);
+    // Decrypts ranges of the current batch until none is left, each through a copy of the key
+    // schedule of the thread's own.
+    void TakeRanges(const TTwofishContext& context, std::int64_t rangeCount);
+    void Work();
     void WaitForWorkers();
 
     const unsigned ThreadCount;
 
-    // The batch being worked on, guarded by Lock. Ranges[0] is the caller's, Ranges[w + 1]
-    // worker w's; a worker with an empty range just reports back.
+    // The batch being worked on. Written by the caller under Lock before the batch is handed out,
+    // only read while it is worked on.
     std::mutex Lock;
     // A plain condition variable and a flag: condition_variable_any's wait on a stop_token
     // deadlocks with mingw-w64's libstdc++ 12 (the worker never wakes from request_stop).
@@ -64,10 +69,13 @@ class TCryptPool {
     std::condition_variable BatchDone;
     const TTwofishContext* Context = nullptr;
     std::vector<TRange> Ranges;
+    std::int64_t RangeCount = 0;
     std::uint64_t Batch = 0;  // counts the batches handed out, so a worker sees each one once
     unsigned Busy = 0;        // workers that have not reported back on the current batch
     bool Stopping = false;    // the workers are to return
     std::exception_ptr Failure;
+    // The next range of the current batch to take.
+    std::atomic<std::int64_t> NextRange{0};
 
     // Each jthread is joined as Workers goes, while the state above still exists.
     std::vector<std::jthread> Workers;
