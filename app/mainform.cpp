@@ -38,6 +38,9 @@ const QString WrongPasswordMessage = QStringLiteral(
 const QString ChangedMessage = QStringLiteral(
     "El archivo ha cambiado desde que se interrumpió el trabajo en él, y ese trabajo ya no se "
     "puede terminar ni deshacer. No se ha cambiado nada.");
+const QString OtherVersionMessage = QStringLiteral(
+    "Este archivo tiene un trabajo sin terminar de otra versión de Quarvel. Termínelo o "
+    "deshágalo con esa versión. No se ha cambiado nada.");
 const QString NoRecordSentence = QStringLiteral(
     "No se pudo guardar el registro que protege el archivo mientras se reescribe, así que no se "
     "ha cambiado nada.");
@@ -269,6 +272,9 @@ void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direct
             return;
         case TRewriteOutcome::Changed:
             ShowInformation(ChangedMessage);
+            return;
+        case TRewriteOutcome::OtherVersion:
+            ShowInformation(OtherVersionMessage);
             return;
         case TRewriteOutcome::NoRecord:
             ShowErrorReport(error + u' ' + NoRecordSentence);

@@ -30,6 +30,8 @@ const char* OutcomeName(TRewriteOutcome outcome) {
             return "WrongPassword";
         case TRewriteOutcome::Changed:
             return "Changed";
+        case TRewriteOutcome::OtherVersion:
+            return "OtherVersion";
         case TRewriteOutcome::NoRecord:
             return "NoRecord";
         case TRewriteOutcome::Cancelled:

@@ -222,6 +222,26 @@ TEST_F(TInterruptedTest, AFileThatFitsNeitherSideIsRefusedUntouched) {
     }
 }
 
+TEST_F(TInterruptedTest, ARecordOfAnotherFormatIsKeptAndRefused) {
+    // Only the program that wrote it can finish or undo the work; removing it would lose that.
+    std::string record;
+    for (const std::string& name : Disk->Names()) {
+        if (name.ends_with(".rewrite")) {
+            record = name;
+        }
+    }
+    ASSERT_FALSE(record.empty());
+    TBytes bytes = Disk->Content(record);
+    bytes[8] = 2;  // the format version, little-endian
+    Disk->SetContent(record, bytes);
+    const auto before = Snapshot();
+    for (const TCipherDirection direction :
+         {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+        EXPECT_EQ(Rewrite(*Disk, Key, direction).Outcome, TRewriteOutcome::OtherVersion);
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
 TEST_F(TInterruptedTest, TheRecordsOwnWindowSizeGovernsTheRepair) {
     for (const std::int32_t windowSectors : {1, DefaultRewriteWindowSectors}) {
         const auto disk = Disk->Copy();

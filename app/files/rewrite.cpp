@@ -268,13 +268,23 @@ std::int32_t ReadAt(TFile& file, std::int64_t position, std::uint8_t* buffer, st
     return file.Read(buffer, count);
 }
 
-// False for a header that does not check out: torn or never written whole.
-bool ReadHeader(TFile& record, TRecordHeader& header) {
+enum class THeaderState {
+    Valid,
+    // Torn or never written whole: no block followed it, so no byte of the file was changed.
+    Torn,
+    // Written whole by a program of another record format, which alone can tell what it means.
+    OtherVersion,
+};
+
+THeaderState ReadHeader(TFile& record, TRecordHeader& header) {
     std::uint8_t fixed[HeaderFixedBytes];
     if (ReadAt(record, 0, fixed, HeaderFixedBytes) != HeaderFixedBytes ||
-        std::memcmp(fixed, RecordMagic, sizeof RecordMagic) != 0 ||
-        GetU32(fixed + 8) != RecordVersion) {
-        return false;
+        std::memcmp(fixed, RecordMagic, sizeof RecordMagic) != 0) {
+        return THeaderState::Torn;
+    }
+    // The magic and the version share the first sector, which is written whole or not at all.
+    if (GetU32(fixed + 8) != RecordVersion) {
+        return THeaderState::OtherVersion;
     }
     const std::uint32_t direction = GetU32(fixed + 12);
     const std::uint64_t length = GetU64(fixed + 16);
@@ -286,16 +296,16 @@ bool ReadHeader(TFile& record, TRecordHeader& header) {
         pathLength > MaxRecordPathBytes ||
         GetU32(fixed + 52) !=
             RoundUpToSector(used + static_cast<std::int32_t>(sizeof(TSHA1Digest)))) {
-        return false;
+        return THeaderState::Torn;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(used) + sizeof(TSHA1Digest));
     if (ReadAt(record, 0, bytes.data(), static_cast<std::int32_t>(bytes.size())) !=
         static_cast<std::int32_t>(bytes.size())) {
-        return false;
+        return THeaderState::Torn;
     }
     const TSHA1Digest digest = Digest(nullptr, 0, bytes.data(), used);
     if (!std::equal(digest.begin(), digest.end(), bytes.begin() + used)) {
-        return false;
+        return THeaderState::Torn;
     }
     header.Direction = direction == 1 ? TCipherDirection::Encrypt : TCipherDirection::Decrypt;
     header.Length = static_cast<std::int64_t>(length);
@@ -305,7 +315,7 @@ bool ReadHeader(TFile& record, TRecordHeader& header) {
     header.Path.assign(reinterpret_cast<const char*>(bytes.data() + HeaderFixedBytes), pathLength);
     header.Size = GetU32(fixed + 52);
     header.Digest = digest;
-    return true;
+    return THeaderState::Valid;
 }
 
 // Fills block with window block k of the given sector checks; returns its length.
@@ -679,11 +689,14 @@ TRewriteResult TRewrite::Run() {
         TQuietClose closeRecord(*record);
         TRecordHeader header;
         try {
-            if (ReadHeader(*record, header)) {
-                return Resume(*file, *record, header);
+            switch (ReadHeader(*record, header)) {
+                case THeaderState::Valid:
+                    return Resume(*file, *record, header);
+                case THeaderState::OtherVersion:
+                    return {TRewriteOutcome::OtherVersion, {}};
+                case THeaderState::Torn:
+                    break;
             }
-            // A header that does not check out was never flushed whole, so no block followed it
-            // and no byte of the file was changed.
             record->Close();
             Files.Remove(RecordFile);
             Files.FlushFolder(Folder);
@@ -961,7 +974,7 @@ bool ReadRecordAt(TFileSystem& files, const std::string& path, TRecordHeader& he
     }
     TQuietClose closeRecord(*record);
     try {
-        return ReadHeader(*record, header);
+        return ReadHeader(*record, header) == THeaderState::Valid;
     } catch (const TFileError&) {
         return false;
     }

@@ -31,6 +31,9 @@ enum class TRewriteOutcome {
     // An unfinished record exists for the file, but the file no longer fits it (another length,
     // or content that is neither side of the rewrite); nothing was touched.
     Changed,
+    // An unfinished record of another record format exists for the file, written by another
+    // version of the program; it is kept, and nothing was touched.
+    OtherVersion,
     // The record could not be written, so no byte of the file was changed. Error says why.
     NoRecord,
     // Stopped on request; what was rewritten has been undone and the record removed.
