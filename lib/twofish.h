@@ -56,3 +56,16 @@ TTwofishEngine TwofishCurrentEngine();
 void TwofishReset(TTwofishContext& context);
 // Every byte of the record := 0, in a way the optimiser cannot drop.
 void TwofishBurn(TTwofishContext& context);
+
+// Burns the context when it goes, so that a key schedule held for a while is wiped on every way
+// out of its scope, a thrown exception's too.
+class TTwofishBurnGuard {
+  public:
+    explicit TTwofishBurnGuard(TTwofishContext& context) : Context(context) {}
+    ~TTwofishBurnGuard() { TwofishBurn(Context); }
+    TTwofishBurnGuard(const TTwofishBurnGuard&) = delete;
+    TTwofishBurnGuard& operator=(const TTwofishBurnGuard&) = delete;
+
+  private:
+    TTwofishContext& Context;
+};

@@ -6,6 +6,7 @@
 #include "fileerror.h"
 #include "layout_reference.h"
 #include "rewrite.h"
+#include "slow_files.h"
 #include "testsupport.h"
 
 #include <botan/block_cipher.h>
@@ -363,7 +364,7 @@ class TFailingFile final : public TFile {
     std::string Path;
 };
 
-class TFailingFileSystem final : public TFileSystem {
+class TFailingFileSystem final : public TPassThroughFileSystem {
   public:
     explicit TFailingFileSystem(TFailPlan& plan) : Plan(plan) {}
 
@@ -372,12 +373,6 @@ class TFailingFileSystem final : public TFileSystem {
         auto file = std::make_unique<TFailingFile>(Plan);
         file->CreateNew(path);
         return file;
-    }
-    void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
-    void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
-    void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
-    std::vector<std::string> List(const std::string& path) override {
-        return PlatformFileSystem().List(path);
     }
 
   private:
@@ -540,56 +535,6 @@ TEST_F(TFileCommandsTest, HashingReportsProgressAndStopsOnCancel) {
     EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
 }
 
-// The platform's file, asking for a cancel as it reads piece CancelAt: the window's button pressed
-// while the reading thread is at work.
-class TCancellingFileSystem final : public TFileSystem {
-  public:
-    TCancellingFileSystem(TProgress& progress, int cancelAt)
-        : Progress(progress), CancelAt(cancelAt) {}
-
-    std::unique_ptr<TFile> NewFile() override { return std::make_unique<TFileOf>(*this); }
-    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
-        return PlatformFileSystem().CreateNew(path);
-    }
-    void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
-    void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
-    void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
-    std::vector<std::string> List(const std::string& path) override {
-        return PlatformFileSystem().List(path);
-    }
-
-  private:
-    class TFileOf final : public TFile {
-      public:
-        explicit TFileOf(TCancellingFileSystem& owner) : Owner(owner) {}
-        bool Open(const std::string& path, TFileAccess access) override {
-            return Inner.Open(path, access);
-        }
-        std::int64_t Tell() override { return Inner.Tell(); }
-        void Seek(std::int64_t position) override { Inner.Seek(position); }
-        std::int32_t Read(void* buffer, std::int32_t count) override {
-            if (++Reads == Owner.CancelAt) {
-                Owner.Progress.RequestCancel();
-            }
-            return Inner.Read(buffer, count);
-        }
-        void Write(const void* buffer, std::int32_t count) override { Inner.Write(buffer, count); }
-        void Close() override { Inner.Close(); }
-        void CloseQuietly() noexcept override { Inner.CloseQuietly(); }
-        void Flush() override { Inner.Flush(); }
-        std::int64_t Length() override { return Inner.Length(); }
-        TFileIdentity Identity() override { return Inner.Identity(); }
-
-      private:
-        TCancellingFileSystem& Owner;
-        TPlatformFile Inner;
-        int Reads = 0;
-    };
-
-    TProgress& Progress;
-    const int CancelAt;
-};
-
 // A cancel that comes while the reading thread is ahead of the hash: the hash stops between two
 // pieces, the file is closed, the digest untouched, and the thread is gone before the call
 // returns, for the file system it reads through goes right after.
@@ -603,7 +548,13 @@ TEST_F(TFileCommandsTest, HashingStopsOnACancelThatComesDuringTheReads) {
         digest.fill(0x77);
         const TSHA1Digest untouched = digest;
         {
-            TCancellingFileSystem files(progress, cancelAt);
+            // Read n starts at piece n - 1: the cancel comes while it runs, and it goes on.
+            TSlowFileSystem files;
+            files.Target = (Dir / "file").string();
+            files.Hold(static_cast<std::int64_t>(cancelAt - 1) * HashPieceSize, [&] {
+                progress.RequestCancel();
+                files.Release();
+            });
             EXPECT_EQ(HashFileContents(files, Dir / "file", digest, &progress),
                       THashOutcome::Cancelled);
             // The cancel comes during read n, whose piece is whole, so the hash stops before the

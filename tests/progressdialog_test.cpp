@@ -3,31 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <memory>
+#include <functional>
 
 #include "progressdialog.h"
+#include "qt_environment.h"
 
 namespace {
-
-class TQtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { Application = std::make_unique<QApplication>(Argc, Argv); }
-    void TearDown() override { Application.reset(); }
-
-  private:
-    static inline int Argc = 1;
-    static inline char Name[] = "progressdialog_test";
-    static inline char* Argv[] = {Name, nullptr};
-    std::unique_ptr<QApplication> Application;
-};
-[[maybe_unused]] ::testing::Environment* const QtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
 TEST(SpeedText, IsInDecimalUnitsWithOneDecimalAfterAComma) {
     const struct {

@@ -1,8 +1,9 @@
 #pragma once
 
-// A file system for the window tests through which the test holds, fails or lets go the reads
-// and writes of one file, from its own thread, while the window's command works on it on the
-// worker thread. Nothing here sleeps: a held read waits on a condition that the test signals.
+// File systems for the tests that hold up or fail the file work part-way. TSlowFileSystem: the
+// test holds, fails or lets go the reads and writes of one file, from its own thread, while the
+// command works on it on another. Nothing here sleeps: a held read waits on a condition that the
+// test signals.
 
 #include <atomic>
 #include <cerrno>
@@ -16,7 +17,22 @@
 
 #include "filesystem.h"
 
-class TSlowFileSystem final : public TFileSystem {
+// The platform's file system, for a fake to override only what it changes.
+class TPassThroughFileSystem : public TFileSystem {
+  public:
+    std::unique_ptr<TFile> NewFile() override { return PlatformFileSystem().NewFile(); }
+    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
+        return PlatformFileSystem().CreateNew(path);
+    }
+    void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
+    void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
+    void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
+    std::vector<std::string> List(const std::string& path) override {
+        return PlatformFileSystem().List(path);
+    }
+};
+
+class TSlowFileSystem final : public TPassThroughFileSystem {
   public:
     // Which file is slowed or failed: the others pass straight through.
     std::string Target;
@@ -43,16 +59,7 @@ class TSlowFileSystem final : public TFileSystem {
     std::int64_t FailWritesFrom = -1;
 
     std::unique_ptr<TFile> NewFile() override {
-        return std::make_unique<TSlowFile>(*this, PlatformFileSystem().NewFile());
-    }
-    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
-        return PlatformFileSystem().CreateNew(path);
-    }
-    void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
-    void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
-    void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
-    std::vector<std::string> List(const std::string& path) override {
-        return PlatformFileSystem().List(path);
+        return std::make_unique<TSlowFile>(*this, TPassThroughFileSystem::NewFile());
     }
 
   private:

@@ -61,6 +61,19 @@ wait_gone() {
   fail "the window \"$1\" did not close"
 }
 
+# A file of QUARVEL_SMOKE_MIB MiB (512 by default) of random bytes in $file, its SHA-1 in
+# $before, and Encrypt started on it with the password "clave": large enough that the work is
+# still running when the script looks at it.
+start_large_encrypt() {
+  file="$work/grande.bin"
+  head -c $((${QUARVEL_SMOKE_MIB:-512} * 1024 * 1024)) /dev/urandom >"$file"
+  before=$(sha1sum <"$file")
+  xdotool type --delay 20 "$file"
+  xdotool key alt+c
+  xdotool type --delay 20 'clave'
+  xdotool key alt+e
+}
+
 window=$(find_window 'Quarvel 1\.0')
 # Without a window manager nobody gives the window the keyboard; do it as one would.
 xdotool windowfocus --sync "$window"

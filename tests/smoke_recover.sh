@@ -7,14 +7,7 @@ set -euo pipefail
 # shellcheck source=smoke_lib.sh
 source "$(dirname "$0")/smoke_lib.sh"
 
-file="$work/grande.bin"
-head -c $((${QUARVEL_SMOKE_MIB:-512} * 1024 * 1024)) /dev/urandom >"$file"
-before=$(sha1sum <"$file")
-
-xdotool type --delay 20 "$file"
-xdotool key alt+c
-xdotool type --delay 20 'clave'
-xdotool key alt+e
+start_large_encrypt
 # Once the progress dialog shows, the work has been running for a while.
 find_window 'Encriptando grande\.bin' >/dev/null
 kill -KILL "$pid"

@@ -540,4 +540,25 @@ TEST(TwofishBurn, ZeroesTheRecordAndNothingAfter) {
     }
 }
 
+TEST(TwofishBurnGuard, BurnsTheContextOnEveryWayOutOfItsScope) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "left by an exception" : "left at its end");
+        TTwofishContext context;
+        const Bytes key = RandomBytes(Random(), 32);
+        TwofishInit(context, key.data(), 32);
+        bool thrown = false;
+        try {
+            const TTwofishBurnGuard burn(context);
+            ASSERT_FALSE(AllZero(&context, sizeof context)) << "burnt before the guard went";
+            if (throws) {
+                throw std::runtime_error("disk gone");
+            }
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, throws);
+        EXPECT_TRUE(AllZero(&context, sizeof context));
+    }
+}
+
 }  // namespace

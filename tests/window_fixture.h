@@ -1,13 +1,12 @@
 #pragma once
 
-// What the window tests share: the one QApplication, the watch on the information box and the
-// error report, and a fixture that shows a fresh main window. Included by the one source file of
-// each window test program.
+// What the window tests share: the one QApplication (qt_environment.h), the watch on the
+// information box and the error report, and a fixture that shows a fresh main window. Included
+// by the one source file of each window test program.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "mainform.h"
+#include "qt_environment.h"
 #include "reports.h"
 
 // Lets GoogleTest print texts in its failure messages.
@@ -45,21 +45,6 @@ inline std::filesystem::path SystemPath(const QString& path) {
 }
 
 namespace {
-
-// One QApplication for the process, as in the program.
-class TQtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { Application = std::make_unique<QApplication>(Argc, Argv); }
-    void TearDown() override { Application.reset(); }
-
-  private:
-    static inline int Argc = 1;
-    static inline char Name[] = "window_test";
-    static inline char* Argv[] = {Name, nullptr};
-    std::unique_ptr<QApplication> Application;
-};
-[[maybe_unused]] ::testing::Environment* const QtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
 // What one information box or error report looked like when it was on the screen.
 struct TSeenBox {

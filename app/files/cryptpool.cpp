@@ -16,18 +16,6 @@ constexpr std::int64_t MinRangeBlocks = 64;
 // few enough that each range's start costs nothing beside its work.
 constexpr std::int64_t RangesPerThread = 4;
 
-// A thread's own copy of the key schedule, whose Chain it sets for each range; wiped on every
-// way out.
-class TContextCopy {
-  public:
-    explicit TContextCopy(const TTwofishContext& context) : Context(context) {}
-    ~TContextCopy() { TwofishBurn(Context); }
-    TContextCopy(const TContextCopy&) = delete;
-    TContextCopy& operator=(const TContextCopy&) = delete;
-
-    TTwofishContext Context;
-};
-
 void DecryptRange(TTwofishContext& context, std::uint8_t* data, std::int64_t blockCount,
                   const TTwofishBlock& previous) {
     context.Chain = previous;
@@ -90,8 +78,10 @@ void TCryptPool::DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain
         std::min<std::int64_t>(static_cast<std::int64_t>(Ranges.size()),
                                std::max<std::int64_t>(1, blockCount / MinRangeBlocks));
     if (rangeCount == 1 || Workers.empty()) {
-        TContextCopy copy(context);
-        DecryptRange(copy.Context, data, blockCount, chain);
+        // A copy of the caller's key schedule, as DecryptRange sets its Chain.
+        TTwofishContext copy = context;
+        const TTwofishBurnGuard burn(copy);
+        DecryptRange(copy, data, blockCount, chain);
         chain = last;
         return;
     }
@@ -127,10 +117,12 @@ void TCryptPool::DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain
 }
 
 void TCryptPool::TakeRanges(const TTwofishContext& context, std::int64_t rangeCount) {
-    TContextCopy copy(context);
+    // The thread's own copy of the key schedule, whose Chain it sets for each range.
+    TTwofishContext copy = context;
+    const TTwofishBurnGuard burn(copy);
     for (std::int64_t i; (i = NextRange.fetch_add(1, std::memory_order_relaxed)) < rangeCount;) {
         const TRange& range = Ranges[static_cast<std::size_t>(i)];
-        DecryptRange(copy.Context, range.Data, range.BlockCount, range.Previous);
+        DecryptRange(copy, range.Data, range.BlockCount, range.Previous);
     }
 }
 

@@ -124,19 +124,6 @@ std::uint64_t SectorCheck(const std::uint8_t* bytes, std::int32_t length) {
     return check ^ last;
 }
 
-// --- guards -----------------------------------------------------------------------------------
-
-class TContextBurn {
-  public:
-    explicit TContextBurn(TTwofishContext& context) : Context(context) {}
-    TContextBurn(const TContextBurn&) = delete;
-    TContextBurn& operator=(const TContextBurn&) = delete;
-    ~TContextBurn() { TwofishBurn(Context); }
-
-  private:
-    TTwofishContext& Context;
-};
-
 // --- the cipher -------------------------------------------------------------------------------
 
 // Keys the context with IV = Chain = Z, the encryption of the all-zero block.
@@ -662,7 +649,7 @@ class TRewrite {
     // The windows a failed write may have torn.
     TWindowHints Hints;
     TTwofishContext Context{};
-    TContextBurn Burn;
+    TTwofishBurnGuard Burn;
 };
 
 TRewriteResult TRewrite::Run() {
