@@ -134,10 +134,25 @@ TEST_P(TCrashPointTest, EveryCutRecoversToTheOriginalOrTheResult) {
     ASSERT_TRUE(Records(*run).empty());
 
     const auto log = run->Log();
-    // Header write, its flush, the folder's; per window a block, its flush, the data; the
-    // data's flush, the record's removal and the folder's flush.
+    // Each window's data are written once, and only when every block written to the record so
+    // far has been flushed; the writer flushes the blocks of the windows queued together once.
     const std::size_t windows = (length + TestWindowBytes - 1) / TestWindowBytes;
-    ASSERT_EQ(log.size(), 3 + 1 + 3 * windows + 3);
+    std::size_t dataWrites = 0;
+    bool blocksUnflushed = false;
+    for (const TMemoryDisk::TEvent& event : log) {
+        const bool data = event.Name == DataFile;
+        if (event.Kind == TMemoryDisk::TEventKind::Write) {
+            if (data) {
+                ++dataWrites;
+                ASSERT_FALSE(blocksUnflushed) << "data written before the record's flush";
+            } else {
+                blocksUnflushed = true;
+            }
+        } else if (event.Kind == TMemoryDisk::TEventKind::Flush && !data) {
+            blocksUnflushed = false;
+        }
+    }
+    ASSERT_EQ(dataWrites, windows);
     // The recovery of each cut is cut in turn where that stays quick.
     const bool nested = length <= 4 * TestWindowBytes;
     for (std::size_t cut = 0; cut <= log.size(); ++cut) {

@@ -38,9 +38,11 @@
 //  16+8n SHA-1 of the header's SHA-1 followed by bytes 0 .. 16+8n-1
 //
 // Every number is little-endian. The header is flushed, and the folder's names with it, before
-// any block is written; block k is written only after block k-1 was flushed, and the file's data
-// of window k are written only after block k was flushed. So the blocks that check out form a
-// prefix, and every sector beyond the windows they describe still holds its old bytes.
+// any block is written; the file's data of window k are written only after blocks 0 .. k were
+// flushed. A block depends on nothing but the header, its index and the window's ciphertext side,
+// so one that checks out is right wherever it stands. So when block k does not check out, no data
+// of window k or beyond were written: every sector beyond the windows of the blocks up to the
+// first that fails still holds its old bytes.
 
 namespace {
 
@@ -510,32 +512,47 @@ class TWindowPipeline {
         }
     }
 
+    // The windows queued when the writer comes round go out together: their blocks, one flush of
+    // the record, then their data. Every block is flushed before its window's data are written,
+    // as one at a time, but the record is flushed once for the lot, which is what a slow disk's
+    // flush asks for. A block beyond one that did not reach the disk is never read, and none of
+    // their data were written before the flush.
     void Write() {
         for (;;) {
-            TWindowWork* window;
+            std::vector<TWindowWork*> batch;
             {
                 std::unique_lock lock(Lock);
                 Changed.wait(lock, [this] { return Stopping || !Queue.empty(); });
                 if (Stopping) {
                     return;
                 }
-                window = Queue.front();
-                Queue.pop_front();
+                batch.assign(Queue.begin(), Queue.end());
+                Queue.clear();
                 Writing = true;
             }
+            TWindowWork* window = nullptr;
             try {
-                if (Header.Direction == TCipherDirection::Encrypt) {
-                    CheckSectors(Header, *window);
+                for (TWindowWork* queued : batch) {
+                    window = queued;
+                    if (Header.Direction == TCipherDirection::Encrypt) {
+                        CheckSectors(Header, *window);
+                    }
+                    const std::int32_t length = EncodeBlock(
+                        Header, window->Index, window->Checks,
+                        static_cast<std::int32_t>(window->Checks.size()), window->Block);
+                    Record.Seek(Header.BlockOffset(window->Index));
+                    Record.Write(window->Block.data(), length);
                 }
-                const std::int32_t length =
-                    EncodeBlock(Header, window->Index, window->Checks,
-                                static_cast<std::int32_t>(window->Checks.size()), window->Block);
-                Record.Seek(Header.BlockOffset(window->Index));
-                Record.Write(window->Block.data(), length);
                 Record.Flush();
-                Writer.Seek(Header.WindowStart(window->Index));
-                Writer.Write(window->Data.data(), window->Length);
-                Writer.BeginFlush(Header.WindowStart(window->Index), window->Length);
+                for (TWindowWork* queued : batch) {
+                    window = queued;
+                    Writer.Seek(Header.WindowStart(window->Index));
+                    Writer.Write(window->Data.data(), window->Length);
+                    Writer.BeginFlush(Header.WindowStart(window->Index), window->Length);
+                    if (Progress != nullptr) {
+                        Progress->Advance(window->Length);
+                    }
+                }
             } catch (...) {
                 {
                     std::lock_guard lock(Lock);
@@ -548,13 +565,10 @@ class TWindowPipeline {
                 Fail();
                 return;
             }
-            if (Progress != nullptr) {
-                Progress->Advance(window->Length);
-            }
             {
                 std::lock_guard lock(Lock);
                 Writing = false;
-                Free.push_back(window);
+                Free.insert(Free.end(), batch.begin(), batch.end());
             }
             Changed.notify_all();
         }
