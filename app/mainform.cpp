@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -340,7 +341,7 @@ QString FileArgument(const QStringList& arguments) {
 }
 
 void TForm1::OpenWith(const QString& path) {
-    Edit1->setText(path);
+    Edit1->setText(QDir::toNativeSeparators(path));
     Edit2->setFocus();
 }
 
@@ -408,7 +409,7 @@ void TForm1::dropEvent(QDropEvent* event) {
         ShowWarning(this, windowTitle(), problem);
         return;
     }
-    Edit1->setText(path);
+    Edit1->setText(QDir::toNativeSeparators(path));
     Edit2->setFocus();
 }
 

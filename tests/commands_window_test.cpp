@@ -440,8 +440,8 @@ TEST_F(CommandsTest, CancelLeavesTheFileAsItWasForEncryptAndDecrypt) {
         const QString path = Write("grande.bin", before);
         Target(path);
         Form->ProgressDelay = std::chrono::milliseconds(0);
-        // Held past the first part, so that some of the file has been rewritten by then.
-        Slow.Hold(5 * 1024 * 1024);
+        // Held at the second window's read, so that the first may have been rewritten by then.
+        Slow.Hold(std::int64_t{DefaultRewriteWindowSectors} * 512);
         Form->Edit1->setText(path);
         Form->Edit2->setText(QStringLiteral("clave"));
         Form->Edit2->setFocus();
@@ -502,7 +502,7 @@ TEST_F(CommandsTest, ClosingTheWindowMidCommandUndoesBeforeTheProgramEnds) {
     const QString path = Write("grande.bin", plain);
     Target(path);
     Form->ProgressDelay = std::chrono::milliseconds(0);
-    Slow.Hold(5 * 1024 * 1024);
+    Slow.Hold(std::int64_t{DefaultRewriteWindowSectors} * 512);
     Form->Edit1->setText(path);
     Form->Edit2->setText(QStringLiteral("clave"));
     bool closedAtOnce = true;
@@ -534,7 +534,8 @@ TEST_F(CommandsTest, AReadErrorOfCreateHashGoesToTheErrorReport) {
     ASSERT_EQ(reports.Seen.size(), 1u);
     EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Critical);
     EXPECT_EQ(reports.Seen[0].Text,
-              QStringLiteral("Error de archivo: ") + QString::fromUtf8(std::strerror(EIO)) + u'.');
+              QStringLiteral("Error de archivo: ") +
+                  ErrorReportText(QString::fromStdString(SystemDescription(IoErrorCode))));
     EXPECT_EQ(Form->Edit3->text(), QStringLiteral("shown before"));
     ExpectNoBusyCursor();
 }

@@ -287,9 +287,9 @@ TEST_F(TFileLayerTest, FileSystemMakesListsAndRemoves) {
     EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
     files.Remove(folder + "/one");
     EXPECT_EQ(files.List(folder), std::vector<std::string>{"two"});
-    ExpectFileError([&] { files.Remove(folder + "/one"); }, ENOENT);
+    ExpectFileError([&] { files.Remove(folder + "/one"); }, NoSuchFileCode);
     MakeFile("plain", "x");
-    ExpectFileError([&] { files.MakeFolder((Dir / "plain" / "sub").string()); }, ENOTDIR);
+    ExpectFileError([&] { files.MakeFolder((Dir / "plain" / "sub").string()); }, NotAFolderCode);
 }
 
 TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {

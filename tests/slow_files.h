@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fileerror.h"
 #include "filesystem.h"
 
 // The platform's file system, for a fake to override only what it changes.
@@ -52,10 +53,10 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         }
         Changed.notify_all();
     }
-    // Reads of Target fail with EIO.
+    // Reads of Target fail with the system's input/output error.
     bool FailReads = false;
-    // A write of Target at FailWritesFrom or beyond fails with EIO, and so does every write of
-    // Target after it, wherever it goes: the disk has gone.
+    // A write of Target at FailWritesFrom or beyond fails with the system's input/output error, and
+    // so does every write of Target after it, wherever it goes: the disk has gone.
     std::int64_t FailWritesFrom = -1;
 
     std::unique_ptr<TFile> NewFile() override {
@@ -77,7 +78,7 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
             if (IsTarget) {
                 Owner.WaitIfHeld(Inner->Tell());
                 if (Owner.FailReads) {
-                    throw TFileError::FromCode(EIO);
+                    throw TFileError::FromCode(IoErrorCode);
                 }
             }
             return Inner->Read(buffer, count);
@@ -88,7 +89,7 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
                     Owner.DiskGone = true;
                 }
                 if (Owner.DiskGone) {
-                    throw TFileError::FromCode(EIO);
+                    throw TFileError::FromCode(IoErrorCode);
                 }
             }
             Inner->Write(buffer, count);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -449,6 +450,9 @@ TEST_F(BrowseTest, RefusesAFileThatCannotBeRewrittenAndStaysOpen) {
         }
         // A missing name: QFileDialog's own warning.
         auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        // Typing in the name field deselects the list's files only while the field has the
+        // keyboard focus, which a dialog under Wine without a window manager never gets.
+        dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"))->clearSelection();
         name->setText(missing);
         QTest::keyClick(name, Qt::Key_Return);
         EXPECT_TRUE(dialog.isVisible());

@@ -35,10 +35,22 @@ set(program_dlls ${runtime_dlls} ${qt_bin}/Qt6Core.dll ${qt_bin}/Qt6Gui.dll ${qt
 set(platform_plugin ${qt_plugins}/platforms/qwindows.dll)
 set(style_plugin ${qt_plugins}/styles/qwindowsvistastyle.dll)
 
+# Qt's own texts in the system's language: the mingw build of Qt has no translations, and
+# Debian's are the same files for every platform. qt.conf makes the folder beside the program
+# Qt's prefix, so that QLibraryInfo finds them in translations/; plugins are found beside the
+# program whatever the prefix.
+file(GLOB qt_translations /usr/share/qt6/translations/qtbase_*.qm)
+if(NOT qt_translations)
+  message(FATAL_ERROR "Qt's translations are missing: install qt6-translations-l10n")
+endif()
+set(qt_conf ${CMAKE_CURRENT_BINARY_DIR}/qt.conf)
+file(WRITE ${qt_conf} "[Paths]\nPrefix = .\nTranslations = translations\n")
+
 foreach(folder ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/tests)
-  file(COPY ${program_dlls} ${qt_bin}/Qt6Test.dll DESTINATION ${folder})
+  file(COPY ${program_dlls} ${qt_bin}/Qt6Test.dll ${qt_conf} DESTINATION ${folder})
   file(COPY ${platform_plugin} DESTINATION ${folder}/platforms)
   file(COPY ${style_plugin} DESTINATION ${folder}/styles)
+  file(COPY ${qt_translations} DESTINATION ${folder}/translations)
 endforeach()
 
 # The installed folder is the portable program: quarvel.exe with everything beside it.
@@ -46,5 +58,7 @@ install(TARGETS quarvel RUNTIME DESTINATION .)
 install(FILES ${program_dlls} DESTINATION .)
 install(FILES ${platform_plugin} DESTINATION platforms)
 install(FILES ${style_plugin} DESTINATION styles)
+install(FILES ${qt_conf} DESTINATION .)
+install(FILES ${qt_translations} DESTINATION translations)
 # The installer's own icon.
 install(FILES ${QUARVEL_ICO} DESTINATION .)
