@@ -341,7 +341,7 @@ QString FileArgument(const QStringList& arguments) {
 }
 
 void TForm1::OpenWith(const QString& path) {
-    Edit1->setText(QDir::toNativeSeparators(path));
+    Edit1->setText(path);
     Edit2->setFocus();
 }
 
