@@ -134,22 +134,24 @@ TEST_P(TCrashPointTest, EveryCutRecoversToTheOriginalOrTheResult) {
     ASSERT_TRUE(Records(*run).empty());
 
     const auto log = run->Log();
-    // Each window's data are written once, and only when every block written to the record so
-    // far has been flushed; the writer flushes the blocks of the windows queued together once.
+    // Each window's data are written once, and only after a flush of the record that came after
+    // the window's block and those before it; the record's first write is its header.
     const std::size_t windows = (length + TestWindowBytes - 1) / TestWindowBytes;
     std::size_t dataWrites = 0;
-    bool blocksUnflushed = false;
+    std::int64_t recordWrites = 0, flushedBlocks = 0;
     for (const TMemoryDisk::TEvent& event : log) {
         const bool data = event.Name == DataFile;
         if (event.Kind == TMemoryDisk::TEventKind::Write) {
             if (data) {
                 ++dataWrites;
-                ASSERT_FALSE(blocksUnflushed) << "data written before the record's flush";
+                const std::int64_t window = event.Position / TestWindowBytes;
+                ASSERT_GE(flushedBlocks, window + 1)
+                    << "window " << window << "'s data written before its block was flushed";
             } else {
-                blocksUnflushed = true;
+                ++recordWrites;
             }
         } else if (event.Kind == TMemoryDisk::TEventKind::Flush && !data) {
-            blocksUnflushed = false;
+            flushedBlocks = std::max<std::int64_t>(0, recordWrites - 1);
         }
     }
     ASSERT_EQ(dataWrites, windows);

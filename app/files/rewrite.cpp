@@ -409,13 +409,14 @@ void CheckSectors(const TRecordHeader& header, TWindowWork& window) {
     }
 }
 
-// The forward run's I/O on two threads beside the cipher's: a reader reads the windows ahead in
-// order, and a writer, for each window the cipher hands back, writes its block to the record and
-// flushes the record, and only then writes its data to the file. The reader computes the checks
-// when decrypting, where the bytes it reads are the ciphertext side; the writer when encrypting,
-// where the bytes the cipher wrote are. The reader has a file object of its own: it reads only
-// windows the writer has not reached. The destructor stops both threads and waits for them on
-// every way out.
+// The forward run's I/O on three threads beside the cipher's: a reader reads the windows ahead in
+// order; a flusher, for the windows the cipher hands back, writes their blocks to the record and
+// flushes it; a writer then writes their data to the file. So a flush of the record, which waits
+// for the disk, goes on while the data of the windows before are written. The reader computes the
+// checks when decrypting, where the bytes it reads are the ciphertext side; the flusher when
+// encrypting, where the bytes the cipher wrote are. The reader has a file object of its own: it
+// reads only windows the writer has not reached. The destructor stops the threads and waits for
+// them on every way out.
 class TWindowPipeline {
   public:
     // On a failure of the writer, hints receive the bytes of the window being written.
@@ -433,6 +434,7 @@ class TWindowPipeline {
             Free.push_back(&window);
         }
         ReaderThread = std::thread([this] { Read(); });
+        FlusherThread = std::thread([this] { Flush(); });
         WriterThread = std::thread([this] { Write(); });
     }
     TWindowPipeline(const TWindowPipeline&) = delete;
@@ -444,6 +446,7 @@ class TWindowPipeline {
         }
         Changed.notify_all();
         ReaderThread.join();
+        FlusherThread.join();
         WriterThread.join();
     }
 
@@ -470,7 +473,9 @@ class TWindowPipeline {
     // Waits until every submitted window is written; the first failure comes out here.
     void Drain() {
         std::unique_lock lock(Lock);
-        Changed.wait(lock, [this] { return (Queue.empty() && !Writing) || Error; });
+        Changed.wait(lock, [this] {
+            return (Queue.empty() && !Flushing && Flushed.empty() && !Writing) || Error;
+        });
         if (Error) {
             std::rethrow_exception(Error);
         }
@@ -512,28 +517,25 @@ class TWindowPipeline {
         }
     }
 
-    // The windows queued when the writer comes round go out together: their blocks, one flush of
-    // the record, then their data. Every block is flushed before its window's data are written,
-    // as one at a time, but the record is flushed once for the lot, which is what a slow disk's
-    // flush asks for. A block beyond one that did not reach the disk is never read, and none of
-    // their data were written before the flush.
-    void Write() {
+    // The windows queued when the flusher comes round go out together: their blocks, then one
+    // flush of the record for the lot, which is what a slow disk's flush asks for. The writer
+    // takes a window only after that flush, so the data of window k are written only when blocks
+    // 0 .. k are on the disk; a block beyond one that did not reach it is never read.
+    void Flush() {
         for (;;) {
             std::vector<TWindowWork*> batch;
             {
                 std::unique_lock lock(Lock);
-                Changed.wait(lock, [this] { return Stopping || !Queue.empty(); });
-                if (Stopping) {
+                Changed.wait(lock, [this] { return Stopping || Error || !Queue.empty(); });
+                if (Stopping || Error) {
                     return;
                 }
                 batch.assign(Queue.begin(), Queue.end());
                 Queue.clear();
-                Writing = true;
+                Flushing = true;
             }
-            TWindowWork* window = nullptr;
             try {
-                for (TWindowWork* queued : batch) {
-                    window = queued;
+                for (TWindowWork* window : batch) {
                     if (Header.Direction == TCipherDirection::Encrypt) {
                         CheckSectors(Header, *window);
                     }
@@ -544,15 +546,40 @@ class TWindowPipeline {
                     Record.Write(window->Block.data(), length);
                 }
                 Record.Flush();
-                for (TWindowWork* queued : batch) {
-                    window = queued;
-                    Writer.Seek(Header.WindowStart(window->Index));
-                    Writer.Write(window->Data.data(), window->Length);
-                    Writer.BeginFlush(Header.WindowStart(window->Index), window->Length);
-                    if (Progress != nullptr) {
-                        Progress->Advance(window->Length);
-                    }
+            } catch (...) {
+                {
+                    std::lock_guard lock(Lock);
+                    Flushing = false;
                 }
+                Fail();
+                return;
+            }
+            {
+                std::lock_guard lock(Lock);
+                Flushing = false;
+                Flushed.insert(Flushed.end(), batch.begin(), batch.end());
+            }
+            Changed.notify_all();
+        }
+    }
+
+    void Write() {
+        for (;;) {
+            TWindowWork* window;
+            {
+                std::unique_lock lock(Lock);
+                Changed.wait(lock, [this] { return Stopping || Error || !Flushed.empty(); });
+                if (Stopping || Error) {
+                    return;
+                }
+                window = Flushed.front();
+                Flushed.pop_front();
+                Writing = true;
+            }
+            try {
+                Writer.Seek(Header.WindowStart(window->Index));
+                Writer.Write(window->Data.data(), window->Length);
+                Writer.BeginFlush(Header.WindowStart(window->Index), window->Length);
             } catch (...) {
                 {
                     std::lock_guard lock(Lock);
@@ -565,16 +592,19 @@ class TWindowPipeline {
                 Fail();
                 return;
             }
+            if (Progress != nullptr) {
+                Progress->Advance(window->Length);
+            }
             {
                 std::lock_guard lock(Lock);
                 Writing = false;
-                Free.insert(Free.end(), batch.begin(), batch.end());
+                Free.push_back(window);
             }
             Changed.notify_all();
         }
     }
 
-    // Keeps the first failure of either thread; called in its handler.
+    // Keeps the first failure of any thread; called in its handler.
     void Fail() {
         {
             std::lock_guard lock(Lock);
@@ -596,12 +626,15 @@ class TWindowPipeline {
     TWindowWork Windows[PipelineWindows];
     std::mutex Lock;
     std::condition_variable Changed;
-    std::deque<TWindowWork*> Free, Filled, Queue;
+    // A window goes Free -> Filled (read) -> the cipher -> Queue -> Flushed (its block on the
+    // disk) -> written -> Free.
+    std::deque<TWindowWork*> Free, Filled, Queue, Flushed;
     bool ReadAll = false;
+    bool Flushing = false;
     bool Writing = false;
     bool Stopping = false;
     std::exception_ptr Error;
-    std::thread ReaderThread, WriterThread;
+    std::thread ReaderThread, FlusherThread, WriterThread;
 };
 
 // --- the rewrite ------------------------------------------------------------------------------
