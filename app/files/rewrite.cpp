@@ -547,11 +547,7 @@ class TWindowPipeline {
                 }
                 Record.Flush();
             } catch (...) {
-                {
-                    std::lock_guard lock(Lock);
-                    Flushing = false;
-                }
-                Fail();
+                Fail([this] { Flushing = false; });
                 return;
             }
             {
@@ -581,15 +577,13 @@ class TWindowPipeline {
                 Writer.Write(window->Data.data(), window->Length);
                 Writer.BeginFlush(Header.WindowStart(window->Index), window->Length);
             } catch (...) {
-                {
-                    std::lock_guard lock(Lock);
+                Fail([this, window] {
                     Hints[window->Index] = {
                         std::vector<std::uint8_t>(window->Data.begin(),
                                                   window->Data.begin() + window->Length),
                         ResultSide(Header.Direction)};
                     Writing = false;
-                }
-                Fail();
+                });
                 return;
             }
             if (Progress != nullptr) {
@@ -604,15 +598,21 @@ class TWindowPipeline {
         }
     }
 
-    // Keeps the first failure of any thread; called in its handler.
-    void Fail() {
+    // Keeps the first failure of any thread; called in its handler. The thread's own state goes
+    // idle under the same lock, so that Drain never sees every thread idle before the failure.
+    template <typename TUpdate>
+    void Fail(TUpdate idle) {
         {
             std::lock_guard lock(Lock);
+            idle();
             if (!Error) {
                 Error = std::current_exception();
             }
         }
         Changed.notify_all();
+    }
+    void Fail() {
+        Fail([] {});
     }
 
     TFile& Reader;
