@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -35,129 +36,145 @@ unsigned DefaultCryptThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
 }
 
-// Waits, on every way out of a batch, until each worker has reported back: the workers write
-// into the caller's data and read the caller's context.
-class TCryptPool::TBatchWait {
-  public:
-    explicit TBatchWait(TCryptPool& pool) : Pool(pool) {}
-    ~TBatchWait() { Pool.WaitForWorkers(); }
-    TBatchWait(const TBatchWait&) = delete;
-    TBatchWait& operator=(const TBatchWait&) = delete;
-
-  private:
-    TCryptPool& Pool;
-};
-
 TCryptPool::TCryptPool(unsigned threads)
-    : ThreadCount(std::max(threads, 1u)), Ranges(ThreadCount * RangesPerThread) {
+    : ThreadCount(std::max(threads, 1u)),
+      MaxRanges(static_cast<std::int64_t>(ThreadCount) * RangesPerThread) {
     Workers.reserve(ThreadCount - 1);
     for (unsigned worker = 0; worker + 1 < ThreadCount; ++worker) {
         Workers.emplace_back([this] { Work(); });
     }
 }
 
-// StopWorkers tells the workers to return, then the jthreads in Workers join as they go.
+// StopWorkers waits for the batches out and tells the workers to return, then the jthreads in
+// Workers join as they go.
 TCryptPool::~TCryptPool() = default;
 
 TCryptPool::TStopWorkers::~TStopWorkers() {
+    Pool.FinishAll();
     {
         const std::lock_guard lock(Pool.Lock);
         Pool.Stopping = true;
     }
-    Pool.BatchReady.notify_all();
+    Pool.RangesReady.notify_all();
 }
 
 void TCryptPool::DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain,
                             std::uint8_t* data, std::int64_t blockCount) {
-    if (blockCount <= 0) {
-        return;
+    // Behind batches out, this one would wait for theirs too.
+    while (!Batches.empty()) {
+        FinishOldest();
     }
-    TTwofishBlock last;
-    std::memcpy(last.data(), data + (blockCount - 1) * BlockSize, BlockSize);
-    const std::int64_t rangeCount =
-        std::min<std::int64_t>(static_cast<std::int64_t>(Ranges.size()),
-                               std::max<std::int64_t>(1, blockCount / MinRangeBlocks));
-    if (rangeCount == 1 || Workers.empty()) {
-        // A copy of the caller's key schedule, as DecryptRange sets its Chain.
-        TTwofishContext copy = context;
-        const TTwofishBurnGuard burn(copy);
-        DecryptRange(copy, data, blockCount, chain);
-        chain = last;
-        return;
-    }
+    StartDecryptCBC(context, chain, data, blockCount);
+    FinishOldest();
+}
 
+void TCryptPool::StartDecryptCBC(const TTwofishContext& context, TTwofishBlock& chain,
+                                 std::uint8_t* data, std::int64_t blockCount) {
+    if (Batches.size() == MaxBatchesOut) {
+        throw std::logic_error("TCryptPool: more batches out than MaxBatchesOut");
+    }
+    const std::int64_t rangeCount =
+        blockCount <= 0 ? 0
+        : Workers.empty()
+            ? 1
+            : std::min(MaxRanges, std::max<std::int64_t>(1, blockCount / MinRangeBlocks));
+    // Every block before a range is saved before any range is decrypted in place.
+    std::vector<TRange> ranges(static_cast<std::size_t>(rangeCount));
+    std::int64_t at = 0;
+    for (std::int64_t i = 0; i < rangeCount; ++i) {
+        TRange& range = ranges[static_cast<std::size_t>(i)];
+        range.Data = data + at * BlockSize;
+        range.BlockCount = blockCount / rangeCount + (i < blockCount % rangeCount ? 1 : 0);
+        std::memcpy(range.Previous.data(), at == 0 ? chain.data() : data + (at - 1) * BlockSize,
+                    BlockSize);
+        at += range.BlockCount;
+    }
+    // Saved before the threads may overwrite it.
+    TTwofishBlock last = chain;
+    if (blockCount > 0) {
+        std::memcpy(last.data(), data + (blockCount - 1) * BlockSize, BlockSize);
+    }
     {
         const std::lock_guard lock(Lock);
-        // Every block before a range is saved before any range is decrypted in place.
-        std::int64_t at = 0;
-        for (std::int64_t i = 0; i < rangeCount; ++i) {
-            TRange& range = Ranges[static_cast<std::size_t>(i)];
-            range.Data = data + at * BlockSize;
-            range.BlockCount = blockCount / rangeCount + (i < blockCount % rangeCount ? 1 : 0);
-            std::memcpy(range.Previous.data(), at == 0 ? chain.data() : data + (at - 1) * BlockSize,
-                        BlockSize);
-            at += range.BlockCount;
-        }
-        Context = &context;
-        RangeCount = rangeCount;
-        NextRange.store(0, std::memory_order_relaxed);
-        Failure = nullptr;
-        Busy = static_cast<unsigned>(Workers.size());
-        ++Batch;
+        Batches.emplace_back(context, std::move(ranges));
     }
-    BatchReady.notify_all();
-    {
-        const TBatchWait wait(*this);
-        TakeRanges(context, rangeCount);
-    }
-    if (Failure) {
-        std::rethrow_exception(std::exchange(Failure, nullptr));
-    }
+    RangesReady.notify_all();
     chain = last;
 }
 
-void TCryptPool::TakeRanges(const TTwofishContext& context, std::int64_t rangeCount) {
-    // The thread's own copy of the key schedule, whose Chain it sets for each range.
-    TTwofishContext copy = context;
-    const TTwofishBurnGuard burn(copy);
-    for (std::int64_t i; (i = NextRange.fetch_add(1, std::memory_order_relaxed)) < rangeCount;) {
-        const TRange& range = Ranges[static_cast<std::size_t>(i)];
-        DecryptRange(copy, range.Data, range.BlockCount, range.Previous);
+void TCryptPool::FinishOldest() {
+    std::unique_lock lock(Lock);
+    if (Batches.empty()) {
+        return;
+    }
+    TBatch& oldest = Batches.front();
+    // Once the oldest batch's ranges are all taken, the caller goes on with the next batch's
+    // rather than waiting idle for the last of them.
+    while (oldest.Decrypted < oldest.Ranges.size()) {
+        if (TBatch* batch = Untaken()) {
+            DecryptTaken(lock, *batch, batch->Ranges[batch->Taken++]);
+        } else {
+            RangeDone.wait(lock);
+        }
+    }
+    const std::exception_ptr failure = oldest.Failure;
+    Batches.pop_front();
+    lock.unlock();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+TCryptPool::TBatch* TCryptPool::Untaken() {
+    for (TBatch& batch : Batches) {
+        if (batch.Taken < batch.Ranges.size()) {
+            return &batch;
+        }
+    }
+    return nullptr;
+}
+
+void TCryptPool::DecryptTaken(std::unique_lock<std::mutex>& lock, TBatch& batch,
+                              const TRange& range) {
+    std::exception_ptr failure;
+    {
+        // A copy of the key schedule of the thread's own, whose Chain it sets.
+        TTwofishContext copy = batch.Key;
+        const TTwofishBurnGuard burn(copy);
+        lock.unlock();
+        try {
+            DecryptRange(copy, range.Data, range.BlockCount, range.Previous);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    lock.lock();
+    if (failure && !batch.Failure) {
+        batch.Failure = failure;
+    }
+    if (++batch.Decrypted == batch.Ranges.size()) {
+        RangeDone.notify_all();
     }
 }
 
 void TCryptPool::Work() {
-    std::uint64_t seen = 0;
+    std::unique_lock lock(Lock);
     for (;;) {
-        const TTwofishContext* context;
-        std::int64_t rangeCount;
-        {
-            std::unique_lock lock(Lock);
-            BatchReady.wait(lock, [&] { return Batch != seen || Stopping; });
-            if (Stopping) {
-                return;
-            }
-            seen = Batch;
-            context = Context;
-            rangeCount = RangeCount;
+        TBatch* batch = nullptr;
+        RangesReady.wait(lock, [&] { return Stopping || (batch = Untaken()) != nullptr; });
+        if (Stopping) {
+            return;
         }
-        std::exception_ptr failure;
-        try {
-            TakeRanges(*context, rangeCount);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::lock_guard lock(Lock);
-        if (failure && !Failure) {
-            Failure = failure;
-        }
-        if (--Busy == 0) {
-            BatchDone.notify_one();
-        }
+        DecryptTaken(lock, *batch, batch->Ranges[batch->Taken++]);
     }
 }
 
-void TCryptPool::WaitForWorkers() {
-    std::unique_lock lock(Lock);
-    BatchDone.wait(lock, [&] { return Busy == 0; });
+void TCryptPool::FinishAll() noexcept {
+    while (!Batches.empty()) {
+        try {
+            FinishOldest();
+        } catch (...) {
+            // The caller is going away with the batch, or has another failure in hand.
+        }
+    }
 }

@@ -5,12 +5,14 @@
 // decrypted independently once the block before each range has been saved. Encryption cannot be
 // split this way: its chain runs from block to block.
 
-#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "twofish.h"
@@ -19,16 +21,23 @@
 // the processor count is unknown.
 unsigned DefaultCryptThreads();
 
-// A fixed set of worker threads, started once and woken for each batch. A batch is cut into a few
-// ranges per thread, which the threads take one after another as they finish the last, so that a
-// thread the system holds back for a while delays only its own range. The calling thread takes
-// ranges too, so a pool of n threads runs n - 1 workers.
-// One batch at a time: DecryptCBC is not to be called from two threads at once.
+// A fixed set of worker threads, started once, that decrypt the batches handed to them. A batch is
+// cut into a few ranges per thread, which the threads take one after another as they finish the
+// last, so that a thread the system holds back for a while delays only its own range. The calling
+// thread takes ranges too, so a pool of n threads runs n - 1 workers.
+//
+// A batch can be handed out before the one before it is done (StartDecryptCBC, FinishOldest): the
+// workers then go on from the last ranges of one batch to the first of the next without waiting at
+// the batch's end, which on many threads costs as much as a good part of a batch.
+// The pool is used from one thread at a time.
 class TCryptPool {
   public:
+    // The batches that can be out at once.
+    static constexpr std::size_t MaxBatchesOut = 2;
+
     // threads >= 1; 1 means no worker thread, the caller does all the work.
     explicit TCryptPool(unsigned threads);
-    // Stops and joins every worker.
+    // Waits for every batch handed out, then stops and joins every worker.
     ~TCryptPool();
     TCryptPool(const TCryptPool&) = delete;
     TCryptPool& operator=(const TCryptPool&) = delete;
@@ -42,6 +51,18 @@ class TCryptPool {
     void DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain, std::uint8_t* data,
                     std::int64_t blockCount);
 
+    // DecryptCBC handed out without waiting for it: chain is the batch's last ciphertext block at
+    // once, and the data are decrypted by the time FinishOldest returns for this batch; until
+    // then the caller leaves data alone. The batch keeps a copy of context, wiped when it is done.
+    // At most MaxBatchesOut batches are out; one more is a logic_error.
+    void StartDecryptCBC(const TTwofishContext& context, TTwofishBlock& chain, std::uint8_t* data,
+                         std::int64_t blockCount);
+    // Takes ranges of the oldest batch out until it is decrypted, and rethrows the first failure
+    // of a thread on it. A batch whose failure was thrown counts as done. Nothing when no batch
+    // is out.
+    void FinishOldest();
+    std::size_t BatchesOut() const { return Batches.size(); }
+
   private:
     // One range of a batch and the ciphertext block before it.
     struct TRange {
@@ -49,39 +70,50 @@ class TCryptPool {
         std::int64_t BlockCount = 0;
         TTwofishBlock Previous{};
     };
+    // A batch handed out: its ranges are taken in order, and it is done when each has been
+    // decrypted. Made in place and never moved, so that its key schedule is wiped once.
+    struct TBatch {
+        TBatch(const TTwofishContext& context, std::vector<TRange> ranges)
+            : Key(context), Ranges(std::move(ranges)) {}
+        ~TBatch() { TwofishBurn(Key); }
+        TBatch(const TBatch&) = delete;
+        TBatch& operator=(const TBatch&) = delete;
 
-    class TBatchWait;
+        TTwofishContext Key;
+        std::vector<TRange> Ranges;
+        std::size_t Taken = 0;
+        std::size_t Decrypted = 0;
+        std::exception_ptr Failure;
+    };
 
-    // Decrypts ranges of the current batch until none is left, each through a copy of the key
-    // schedule of the thread's own.
-    void TakeRanges(const TTwofishContext& context, std::int64_t rangeCount);
+    // The oldest batch with a range no thread has taken, or null. Under Lock.
+    TBatch* Untaken();
+    // Decrypts one range that the thread took under lock, unlocking it meanwhile, and counts it
+    // done in its batch.
+    void DecryptTaken(std::unique_lock<std::mutex>& lock, TBatch& batch, const TRange& range);
     void Work();
-    void WaitForWorkers();
+    // Waits, taking ranges meanwhile, until no batch is out; their failures are dropped.
+    void FinishAll() noexcept;
 
     const unsigned ThreadCount;
+    // The ranges a batch is cut into at most.
+    const std::int64_t MaxRanges;
 
-    // The batch being worked on. Written by the caller under Lock before the batch is handed out,
-    // only read while it is worked on.
     std::mutex Lock;
     // A plain condition variable and a flag: condition_variable_any's wait on a stop_token
     // deadlocks with mingw-w64's libstdc++ 12 (the worker never wakes from request_stop).
-    std::condition_variable BatchReady;
-    std::condition_variable BatchDone;
-    const TTwofishContext* Context = nullptr;
-    std::vector<TRange> Ranges;
-    std::int64_t RangeCount = 0;
-    std::uint64_t Batch = 0;  // counts the batches handed out, so a worker sees each one once
-    unsigned Busy = 0;        // workers that have not reported back on the current batch
-    bool Stopping = false;    // the workers are to return
-    std::exception_ptr Failure;
-    // The next range of the current batch to take.
-    std::atomic<std::int64_t> NextRange{0};
+    std::condition_variable RangesReady;
+    std::condition_variable RangeDone;
+    // Under Lock. The batches out, oldest first. A deque, so that a batch stays where it is while a thread
+    // works on one of its ranges and others are added or removed.
+    std::deque<TBatch> Batches;
+    bool Stopping = false;  // the workers are to return
 
     // Each jthread is joined as Workers goes, while the state above still exists.
     std::vector<std::jthread> Workers;
 
-    // Declared last, so it goes first, also when the constructor fails part-way: tells the
-    // workers to return before Workers joins them.
+    // Declared last, so it goes first, also when the constructor fails part-way: waits for the
+    // batches out, then tells the workers to return before Workers joins them.
     class TStopWorkers {
       public:
         explicit TStopWorkers(TCryptPool& pool) : Pool(pool) {}

@@ -55,8 +55,9 @@ constexpr std::int32_t MaxRecordPathBytes = 65536;
 constexpr std::int32_t WindowBlockFixedBytes = 16;
 constexpr char RecordSuffix[] = ".rewrite";
 constexpr char KeyCheckLabel[] = "Quarvel rewrite record key check";
-// Windows in flight: one each with the reader, the cipher and the writer, and one to spare.
-constexpr int PipelineWindows = 4;
+// Windows in flight: one each with the reader and the writer, two with the cipher (the decryption
+// pool works on the next while it finishes one), and one to spare.
+constexpr int PipelineWindows = 5;
 
 // --- small pieces -----------------------------------------------------------------------------
 
@@ -160,14 +161,20 @@ void EncryptBytes(TTwofishContext& context, std::uint8_t* data, std::int32_t len
     }
 }
 
-// Through Chain as EncryptBytes; the whole blocks go through the pool when there is one.
-void DecryptBytes(TTwofishContext& context, std::uint8_t* data, std::int32_t length,
-                  TCryptPool* pool) {
-    if (pool != nullptr) {
-        pool->DecryptCBC(context, context.Chain, data, length / CipherBlockSize);
-    } else {
-        TwofishDecryptCBCBlocks(context, data, length / CipherBlockSize);
+// Through Chain as EncryptBytes.
+void DecryptBytes(TTwofishContext& context, std::uint8_t* data, std::int32_t length) {
+    TwofishDecryptCBCBlocks(context, data, length / CipherBlockSize);
+    if (length % CipherBlockSize > 0) {
+        ApplyTail(context, data + length / CipherBlockSize * CipherBlockSize,
+                  length % CipherBlockSize);
     }
+}
+
+// DecryptBytes with the whole blocks handed to the pool, from chain on: chain is at once the
+// last ciphertext block, the bytes are decrypted when the pool has finished the batch.
+void StartDecryptBytes(const TTwofishContext& context, TTwofishBlock& chain, std::uint8_t* data,
+                       std::int32_t length, TCryptPool& pool) {
+    pool.StartDecryptCBC(context, chain, data, length / CipherBlockSize);
     if (length % CipherBlockSize > 0) {
         ApplyTail(context, data + length / CipherBlockSize * CipherBlockSize,
                   length % CipherBlockSize);
@@ -827,20 +834,41 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
     if (!(reader->Identity() == header.Identity)) {
         throw ReopenError();
     }
-    const bool decrypt = header.Direction == TCipherDirection::Decrypt;
-    // Encryption has one chain and leaves the pool idle.
-    TCryptPool pool(decrypt ? (Options.Threads > 0 ? Options.Threads : DefaultCryptThreads()) : 1);
     TWindowPipeline pipeline(*reader, file, record, header, first, Options.Progress, Hints);
-    while (TWindowWork* window = pipeline.Take()) {
-        if (CancelRequested()) {
-            return false;
-        }
-        if (decrypt) {
-            DecryptBytes(Context, window->Data.data(), window->Length, &pool);
-        } else {
+    if (header.Direction == TCipherDirection::Encrypt) {
+        while (TWindowWork* window = pipeline.Take()) {
+            if (CancelRequested()) {
+                return false;
+            }
             EncryptBytes(Context, window->Data.data(), window->Length);
+            pipeline.Submit(window);
         }
-        pipeline.Submit(window);
+    } else {
+        // Declared after the pipeline, so that it has finished with the windows' bytes before
+        // they go. The next window is handed out before the one before is finished, so that
+        // the threads go on from one to the next.
+        TCryptPool pool(Options.Threads > 0 ? Options.Threads : DefaultCryptThreads());
+        std::deque<TWindowWork*> deciphering;
+        TTwofishBlock chain = Context.Chain;
+        auto finishOldest = [&] {
+            pool.FinishOldest();
+            pipeline.Submit(deciphering.front());
+            deciphering.pop_front();
+        };
+        while (TWindowWork* window = pipeline.Take()) {
+            if (CancelRequested()) {
+                return false;
+            }
+            StartDecryptBytes(Context, chain, window->Data.data(), window->Length, pool);
+            deciphering.push_back(window);
+            if (deciphering.size() == TCryptPool::MaxBatchesOut) {
+                finishOldest();
+            }
+        }
+        while (!deciphering.empty()) {
+            finishOldest();
+        }
+        Context.Chain = chain;
     }
     pipeline.Drain();
     reader->Close();
@@ -878,7 +906,7 @@ std::int64_t TRewrite::Walk(TFile& file, TFile& record, const TRecordHeader& hea
                     return -1;
                 }
                 if (target == TSide::Plain) {
-                    DecryptBytes(Context, sector, sectorLength, nullptr);
+                    DecryptBytes(Context, sector, sectorLength);
                 } else if (sectorLength >= CipherBlockSize) {
                     // Its plain side is not needed; the chain goes on from its last whole block.
                     std::memcpy(
