@@ -167,6 +167,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      static_cast<std::int64_t>(blocks.size()));
     Require(blocks == plain, "the decryption pool differs from Botan's CBC");
     Require(chain == lastCipher, "the decryption pool's chain is not the last ciphertext");
+
+    // Again in two batches, the second handed out before the first is finished, split where the
+    // in-place bits say.
+    blocks = expected;
+    chain = iv;
+    const auto split = static_cast<std::int64_t>(inPlace % (blocks.size() + 1));
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(blocks.data());
+    pool->StartDecryptCBC(context, chain, bytes, split);
+    pool->StartDecryptCBC(context, chain, bytes + split * 16,
+                          static_cast<std::int64_t>(blocks.size()) - split);
+    Require(chain == lastCipher, "a batch handed out gave another chain");
+    pool->FinishOldest();
+    pool->FinishOldest();
+    Require(blocks == plain, "the decryption pool's batches handed out differ from Botan's CBC");
     Require(SameRecord(context, WithChain(keyed, lastCipher)),
             "the decryption pool wrote the record");
     return 0;

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -130,7 +131,8 @@ TEST_P(CryptPoolThreads, BatchGivesTheSingleThreadBytesAndChain) {
 }
 
 // A file decrypted batch by batch, each batch taking the chain the last one left: the same bytes
-// as the whole in one single-thread call.
+// as the whole in one single-thread call, whether each batch is waited for or the next ones are
+// handed out before it is finished. A batch handed out gives its chain at once.
 TEST_P(CryptPoolThreads, ConsecutiveBatchesCarryTheChain) {
     const TKeyedContext key;
     const std::int64_t totalBlocks = 30011;
@@ -138,16 +140,63 @@ TEST_P(CryptPoolThreads, ConsecutiveBatchesCarryTheChain) {
     const TTwofishBlock iv = RandomBlock();
     const TSingleThreadResult expected = DecryptSingleThread(key.Context, iv, ciphertext);
 
-    TCryptPool pool(GetParam());
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "handed out ahead" : "one at a time");
+        TCryptPool pool(GetParam());
+        TBytes data = ciphertext;
+        TTwofishBlock chain = iv;
+        for (std::int64_t at = 0; at < totalBlocks;) {
+            const std::int64_t count = std::min(totalBlocks - at, RandomCount(0, 3000));
+            if (!ahead) {
+                pool.DecryptCBC(key.Context, chain, data.data() + at * BlockSize, count);
+            } else {
+                if (pool.BatchesOut() == TCryptPool::MaxBatchesOut) {
+                    pool.FinishOldest();
+                }
+                pool.StartDecryptCBC(key.Context, chain, data.data() + at * BlockSize, count);
+                TTwofishBlock last = iv;
+                if (at + count > 0) {
+                    std::memcpy(last.data(), ciphertext.data() + (at + count - 1) * BlockSize,
+                                BlockSize);
+                }
+                EXPECT_EQ(chain, last);
+            }
+            at += count;
+        }
+        while (pool.BatchesOut() > 0) {
+            pool.FinishOldest();
+        }
+        EXPECT_TRUE(SameBytes(data, expected.Data));
+        EXPECT_EQ(chain, expected.Chain);
+    }
+}
+
+// One batch more than MaxBatchesOut is refused with its data and chain untouched; a pool that goes
+// with batches out decrypts them first.
+TEST_P(CryptPoolThreads, BatchesOutAreBoundedAndDoneByThePoolsEnd) {
+    const TKeyedContext key;
+    constexpr std::int64_t Batches = TCryptPool::MaxBatchesOut + 1;
+    constexpr std::int64_t BatchBlocks = 5000;
+    const TBytes ciphertext = Draw(Batches * BatchBlocks * BlockSize);
+    const TTwofishBlock iv = RandomBlock();
     TBytes data = ciphertext;
     TTwofishBlock chain = iv;
-    for (std::int64_t at = 0; at < totalBlocks;) {
-        const std::int64_t count = std::min(totalBlocks - at, RandomCount(0, 3000));
-        pool.DecryptCBC(key.Context, chain, data.data() + at * BlockSize, count);
-        at += count;
+    auto pool = std::make_unique<TCryptPool>(GetParam());
+    for (std::int64_t batch = 0; batch + 1 < Batches; ++batch) {
+        pool->StartDecryptCBC(key.Context, chain, data.data() + batch * BatchBlocks * BlockSize,
+                              BatchBlocks);
     }
-    EXPECT_TRUE(SameBytes(data, expected.Data));
-    EXPECT_EQ(chain, expected.Chain);
+    const TTwofishBlock chainBefore = chain;
+    std::uint8_t* const extra = data.data() + (Batches - 1) * BatchBlocks * BlockSize;
+    EXPECT_THROW(pool->StartDecryptCBC(key.Context, chain, extra, BatchBlocks), std::logic_error);
+    EXPECT_EQ(chain, chainBefore);
+    pool.reset();
+
+    const std::size_t handedOut = (Batches - 1) * BatchBlocks * BlockSize;
+    const TSingleThreadResult expected = DecryptSingleThread(
+        key.Context, iv, TBytes(ciphertext.begin(), ciphertext.begin() + handedOut));
+    EXPECT_TRUE(std::equal(expected.Data.begin(), expected.Data.end(), data.begin()));
+    EXPECT_TRUE(std::equal(data.begin() + handedOut, data.end(), ciphertext.begin() + handedOut));
 }
 
 // A pool of n threads runs n - 1 workers beside the caller, started with the pool and kept

@@ -104,8 +104,8 @@ class TCryptPool {
     // deadlocks with mingw-w64's libstdc++ 12 (the worker never wakes from request_stop).
     std::condition_variable RangesReady;
     std::condition_variable RangeDone;
-    // Under Lock. The batches out, oldest first. A deque, so that a batch stays where it is while a thread
-    // works on one of its ranges and others are added or removed.
+    // Under Lock. The batches out, oldest first. A deque, so that a batch stays where it is while a
+    // thread works on one of its ranges and others are added or removed.
     std::deque<TBatch> Batches;
     bool Stopping = false;  // the workers are to return
 
