@@ -53,7 +53,8 @@ struct TRewriteResult {
 };
 
 // A window of 4 MiB: large enough that the record's flush per window costs little beside the
-// window's cipher work, small enough that the three windows in flight stay a few MiB.
+// window's cipher work, small enough that the five windows in flight stay at 20 MiB whatever the
+// file's size.
 inline constexpr std::int32_t DefaultRewriteWindowSectors = 8192;
 inline constexpr std::int32_t MaxRewriteWindowSectors = 65536;
 
