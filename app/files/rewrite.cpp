@@ -58,6 +58,9 @@ constexpr char KeyCheckLabel[] = "Quarvel rewrite record key check";
 // Windows in flight: one each with the reader and the writer, two with the cipher (the decryption
 // pool works on the next while it finishes one), and one to spare.
 constexpr int PipelineWindows = 5;
+// Decrypt puts the blocks of the windows ahead on the disk under one flush of the record, first
+// for one window, then for twice as many as the last time, up to this many (256 MiB of the file).
+constexpr std::int64_t MaxBlocksPerFlush = 64;
 
 // --- small pieces -----------------------------------------------------------------------------
 
@@ -417,23 +420,31 @@ void CheckSectors(const TRecordHeader& header, TWindowWork& window) {
 }
 
 // The forward run's I/O on three threads beside the cipher's: a reader reads the windows ahead in
-// order; a flusher, for the windows the cipher hands back, writes their blocks to the record and
-// flushes it; a writer then writes their data to the file. So a flush of the record, which waits
-// for the disk, goes on while the data of the windows before are written. The reader computes the
-// checks when decrypting, where the bytes it reads are the ciphertext side; the flusher when
-// encrypting, where the bytes the cipher wrote are. The reader has a file object of its own: it
-// reads only windows the writer has not reached. The destructor stops the threads and waits for
-// them on every way out.
+// order; a flusher puts the windows' blocks on the disk; a writer writes the data of the windows
+// the cipher hands back once their blocks are there. So a flush of the record, which waits for the
+// disk, goes on while the data of the windows before are written.
+// - Encrypt: the checks are of the bytes the cipher wrote, so the flusher takes the windows the
+//   cipher hands back, writes their blocks, and flushes the record for the lot.
+// - Decrypt: the checks are of the bytes as the file holds them, so the flusher reads ahead of the
+//   reader with a file object of its own and puts the blocks of many windows on the disk under one
+//   flush. On a disk, a flush waits for the data written before it; fewer of them is what keeps
+//   the writer at the disk's speed.
+// The reader and the flusher's reads see only windows the writer has not reached. The destructor
+// stops the threads and waits for them on every way out.
 class TWindowPipeline {
   public:
     // On a failure of the writer, hints receive the bytes of the window being written.
-    TWindowPipeline(TFile& reader, TFile& writer, TFile& record, const TRecordHeader& header,
-                    std::int64_t first, TProgress* progress, TWindowHints& hints)
+    // checker: Decrypt's file object for the flusher's reads; unused when encrypting.
+    TWindowPipeline(TFile& reader, TFile& checker, TFile& writer, TFile& record,
+                    const TRecordHeader& header, std::int64_t first, TProgress* progress,
+                    TWindowHints& hints)
         : Reader(reader),
+          Checker(checker),
           Writer(writer),
           Record(record),
           Header(header),
           Next(first),
+          BlocksOnDisk(first),
           Progress(progress),
           Hints(hints) {
         for (auto& window : Windows) {
@@ -441,7 +452,9 @@ class TWindowPipeline {
             Free.push_back(&window);
         }
         ReaderThread = std::thread([this] { Read(); });
-        FlusherThread = std::thread([this] { Flush(); });
+        FlusherThread = std::thread([this, first] {
+            Header.Direction == TCipherDirection::Encrypt ? Flush() : FlushAhead(first);
+        });
         WriterThread = std::thread([this] { Write(); });
     }
     TWindowPipeline(const TWindowPipeline&) = delete;
@@ -472,7 +485,7 @@ class TWindowPipeline {
     void Submit(TWindowWork* window) {
         {
             std::lock_guard lock(Lock);
-            Queue.push_back(window);
+            (Header.Direction == TCipherDirection::Encrypt ? Queue : ToWrite).push_back(window);
         }
         Changed.notify_all();
     }
@@ -481,7 +494,7 @@ class TWindowPipeline {
     void Drain() {
         std::unique_lock lock(Lock);
         Changed.wait(lock, [this] {
-            return (Queue.empty() && !Flushing && Flushed.empty() && !Writing) || Error;
+            return (Queue.empty() && !Flushing && ToWrite.empty() && !Writing) || Error;
         });
         if (Error) {
             std::rethrow_exception(Error);
@@ -509,9 +522,6 @@ class TWindowPipeline {
             try {
                 window->Length = Header.WindowLength(window->Index);
                 ReadWindow(Reader, Header, window->Index, window->Data.data());
-                if (Header.Direction == TCipherDirection::Decrypt) {
-                    CheckSectors(Header, *window);
-                }
             } catch (...) {
                 Fail();
                 return;
@@ -524,10 +534,19 @@ class TWindowPipeline {
         }
     }
 
-    // The windows queued when the flusher comes round go out together: their blocks, then one
-    // flush of the record for the lot, which is what a slow disk's flush asks for. The writer
-    // takes a window only after that flush, so the data of window k are written only when blocks
-    // 0 .. k are on the disk; a block beyond one that did not reach it is never read.
+    // Writes the block of a window whose checks are in hand.
+    void WriteBlock(TWindowWork& window) {
+        const std::int32_t length =
+            EncodeBlock(Header, window.Index, window.Checks,
+                        static_cast<std::int32_t>(window.Checks.size()), window.Block);
+        Record.Seek(Header.BlockOffset(window.Index));
+        Record.Write(window.Block.data(), length);
+    }
+
+    // Encrypt's flusher. The windows queued when it comes round go out together: their blocks,
+    // then one flush of the record for the lot, which is what a slow disk's flush asks for. The
+    // writer takes a window only after that flush, so the data of window k are written only when
+    // blocks 0 .. k are on the disk; a block beyond one that did not reach it is never read.
     void Flush() {
         for (;;) {
             std::vector<TWindowWork*> batch;
@@ -543,14 +562,8 @@ class TWindowPipeline {
             }
             try {
                 for (TWindowWork* window : batch) {
-                    if (Header.Direction == TCipherDirection::Encrypt) {
-                        CheckSectors(Header, *window);
-                    }
-                    const std::int32_t length = EncodeBlock(
-                        Header, window->Index, window->Checks,
-                        static_cast<std::int32_t>(window->Checks.size()), window->Block);
-                    Record.Seek(Header.BlockOffset(window->Index));
-                    Record.Write(window->Block.data(), length);
+                    CheckSectors(Header, *window);
+                    WriteBlock(*window);
                 }
                 Record.Flush();
             } catch (...) {
@@ -560,9 +573,47 @@ class TWindowPipeline {
             {
                 std::lock_guard lock(Lock);
                 Flushing = false;
-                Flushed.insert(Flushed.end(), batch.begin(), batch.end());
+                ToWrite.insert(ToWrite.end(), batch.begin(), batch.end());
+                BlocksOnDisk = batch.back()->Index + 1;
             }
             Changed.notify_all();
+        }
+    }
+
+    // Decrypt's flusher: reads the windows from first on into a buffer of its own, writes their
+    // blocks, and flushes the record after 1, 2, 4, ... windows, up to MaxBlocksPerFlush. The
+    // writer writes window k only when BlocksOnDisk is beyond k, so the data of window k are
+    // written only when blocks 0 .. k are on the disk, as for Encrypt.
+    void FlushAhead(std::int64_t first) {
+        try {
+            TWindowWork ahead;
+            ahead.Data.resize(static_cast<std::size_t>(Header.WindowBytes()));
+            std::int64_t perFlush = 1;
+            for (std::int64_t k = first; k < Header.Windows();) {
+                const std::int64_t end = std::min(Header.Windows(), k + perFlush);
+                for (; k < end; ++k) {
+                    {
+                        std::lock_guard lock(Lock);
+                        if (Stopping || Error) {
+                            return;
+                        }
+                    }
+                    ahead.Index = k;
+                    ahead.Length = Header.WindowLength(k);
+                    ReadWindow(Checker, Header, k, ahead.Data.data());
+                    CheckSectors(Header, ahead);
+                    WriteBlock(ahead);
+                }
+                Record.Flush();
+                {
+                    std::lock_guard lock(Lock);
+                    BlocksOnDisk = k;
+                }
+                Changed.notify_all();
+                perFlush = std::min(2 * perFlush, MaxBlocksPerFlush);
+            }
+        } catch (...) {
+            Fail();
         }
     }
 
@@ -571,12 +622,15 @@ class TWindowPipeline {
             TWindowWork* window;
             {
                 std::unique_lock lock(Lock);
-                Changed.wait(lock, [this] { return Stopping || Error || !Flushed.empty(); });
+                Changed.wait(lock, [this] {
+                    return Stopping || Error ||
+                           (!ToWrite.empty() && ToWrite.front()->Index < BlocksOnDisk);
+                });
                 if (Stopping || Error) {
                     return;
                 }
-                window = Flushed.front();
-                Flushed.pop_front();
+                window = ToWrite.front();
+                ToWrite.pop_front();
                 Writing = true;
             }
             try {
@@ -623,19 +677,21 @@ class TWindowPipeline {
     }
 
     TFile& Reader;
+    TFile& Checker;
     TFile& Writer;
     TFile& Record;
     const TRecordHeader& Header;
-    std::int64_t Next;  // the window the reader reads next
+    std::int64_t Next;          // the window the reader reads next
+    std::int64_t BlocksOnDisk;  // the windows before this one have their blocks on the disk
     TProgress* Progress;
     TWindowHints& Hints;
 
     TWindowWork Windows[PipelineWindows];
     std::mutex Lock;
     std::condition_variable Changed;
-    // A window goes Free -> Filled (read) -> the cipher -> Queue -> Flushed (its block on the
-    // disk) -> written -> Free.
-    std::deque<TWindowWork*> Free, Filled, Queue, Flushed;
+    // A window goes Free -> Filled (read) -> the cipher -> Queue (Encrypt only) -> ToWrite ->
+    // written, once its block is on the disk -> Free.
+    std::deque<TWindowWork*> Free, Filled, Queue, ToWrite;
     bool ReadAll = false;
     bool Flushing = false;
     bool Writing = false;
@@ -834,7 +890,18 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
     if (!(reader->Identity() == header.Identity)) {
         throw ReopenError();
     }
-    TWindowPipeline pipeline(*reader, file, record, header, first, Options.Progress, Hints);
+    // Decrypt's flusher reads ahead of the reader, through a file object of its own.
+    const auto checker = Files.NewFile();
+    const bool decrypt = header.Direction == TCipherDirection::Decrypt;
+    if (decrypt && !checker->Open(Path, TFileAccess::ReadOnly)) {
+        throw ReopenError();
+    }
+    TQuietClose closeChecker(*checker);
+    if (decrypt && !(checker->Identity() == header.Identity)) {
+        throw ReopenError();
+    }
+    TWindowPipeline pipeline(*reader, *checker, file, record, header, first, Options.Progress,
+                             Hints);
     if (header.Direction == TCipherDirection::Encrypt) {
         while (TWindowWork* window = pipeline.Take()) {
             if (CancelRequested()) {
