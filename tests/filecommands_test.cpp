@@ -392,6 +392,10 @@ int DescriptorsUnder(const fs::path& folder) {
     return count;
 }
 
+// Four full windows of 8 KiB and one of 100 bytes.
+constexpr std::size_t MidwayLength = 4 * 8192 + 100;
+constexpr std::int32_t MidwayWindowSectors = 16;
+
 struct TMidwayCase {
     const char* Name;
     TCipherDirection Direction;
@@ -399,22 +403,19 @@ struct TMidwayCase {
     TFileStep Step;
     int Call;
     TRewriteOutcome Outcome;
+    std::size_t Length = MidwayLength;
 };
 
 void PrintTo(const TMidwayCase& row, std::ostream* out) {
     *out << row.Name;
 }
 
-// Four full windows of 8 KiB and one of 100 bytes.
-constexpr std::size_t MidwayLength = 4 * 8192 + 100;
-constexpr std::int32_t MidwayWindowSectors = 16;
-
 class TMidwayFailureTest : public TFileCommandsTest,
                            public testing::WithParamInterface<TMidwayCase> {};
 
 TEST_P(TMidwayFailureTest, UndoesClosesAndReportsTheSystemsError) {
     const TMidwayCase& row = GetParam();
-    const TBytes plain = RandomBytes(MidwayLength, 5);
+    const TBytes plain = RandomBytes(row.Length, 5);
     const fs::path path = Dir / "file";
     WriteBytes(path, plain);
 
@@ -459,8 +460,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TRewriteOutcome::NoRecord},
         TMidwayCase{"ThirdRecordBlockWrite", TCipherDirection::Encrypt, true, TFileStep::Write, 4,
                     TRewriteOutcome::FailedUndone},
+        // Decrypt flushes the blocks of 32 windows at a time: the second flush comes after the
+        // first 32 windows may have been rewritten.
         TMidwayCase{"SecondRecordBlockFlush", TCipherDirection::Decrypt, true, TFileStep::Flush, 3,
-                    TRewriteOutcome::FailedUndone},
+                    TRewriteOutcome::FailedUndone, 40 * 8192 + 100},
         TMidwayCase{"RecordClose", TCipherDirection::Decrypt, true, TFileStep::Close, 1,
                     TRewriteOutcome::FailedUndone}),
     [](const testing::TestParamInfo<TMidwayCase>& info) { return std::string(info.param.Name); });

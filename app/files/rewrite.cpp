@@ -58,9 +58,12 @@ constexpr char KeyCheckLabel[] = "Quarvel rewrite record key check";
 // Windows in flight: one each with the reader and the writer, two with the cipher (the decryption
 // pool works on the next while it finishes one), and one to spare.
 constexpr int PipelineWindows = 5;
-// Decrypt puts the blocks of the windows ahead on the disk under one flush of the record, first
-// for one window, then for twice as many as the last time, up to this many (256 MiB of the file).
-constexpr std::int64_t MaxBlocksPerFlush = 64;
+// Decrypt puts the blocks of BlocksPerFlush windows ahead (128 MiB of the file) on the disk under
+// one flush of the record, reading at most LeadWindows (256 MiB) ahead of the writer, so that what
+// it has read is still in the system's cache when the reader comes. Measured on a virtual disk,
+// larger batches did worse: a flush waits for the data written before it.
+constexpr std::int64_t BlocksPerFlush = 32;
+constexpr std::int64_t LeadWindows = 64;
 
 // --- small pieces -----------------------------------------------------------------------------
 
@@ -445,6 +448,7 @@ class TWindowPipeline {
           Header(header),
           Next(first),
           BlocksOnDisk(first),
+          NextToWrite(first),
           Progress(progress),
           Hints(hints) {
         for (auto& window : Windows) {
@@ -581,19 +585,22 @@ class TWindowPipeline {
     }
 
     // Decrypt's flusher: reads the windows from first on into a buffer of its own, writes their
-    // blocks, and flushes the record after 1, 2, 4, ... windows, up to MaxBlocksPerFlush. The
-    // writer writes window k only when BlocksOnDisk is beyond k, so the data of window k are
-    // written only when blocks 0 .. k are on the disk, as for Encrypt.
+    // blocks, and flushes the record after each BlocksPerFlush of them. The writer writes window k
+    // only when BlocksOnDisk is beyond k, so the data of window k are written only when blocks
+    // 0 .. k are on the disk, as for Encrypt. A flush waits for the data written before it, so it
+    // starts a batch ahead of the writer's need.
     void FlushAhead(std::int64_t first) {
         try {
             TWindowWork ahead;
             ahead.Data.resize(static_cast<std::size_t>(Header.WindowBytes()));
-            std::int64_t perFlush = 1;
             for (std::int64_t k = first; k < Header.Windows();) {
-                const std::int64_t end = std::min(Header.Windows(), k + perFlush);
+                const std::int64_t end = std::min(Header.Windows(), k + BlocksPerFlush);
                 for (; k < end; ++k) {
                     {
-                        std::lock_guard lock(Lock);
+                        std::unique_lock lock(Lock);
+                        Changed.wait(lock, [this, k] {
+                            return Stopping || Error || k < NextToWrite + LeadWindows;
+                        });
                         if (Stopping || Error) {
                             return;
                         }
@@ -610,7 +617,6 @@ class TWindowPipeline {
                     BlocksOnDisk = k;
                 }
                 Changed.notify_all();
-                perFlush = std::min(2 * perFlush, MaxBlocksPerFlush);
             }
         } catch (...) {
             Fail();
@@ -653,6 +659,7 @@ class TWindowPipeline {
             {
                 std::lock_guard lock(Lock);
                 Writing = false;
+                NextToWrite = window->Index + 1;
                 Free.push_back(window);
             }
             Changed.notify_all();
@@ -683,6 +690,7 @@ class TWindowPipeline {
     const TRecordHeader& Header;
     std::int64_t Next;          // the window the reader reads next
     std::int64_t BlocksOnDisk;  // the windows before this one have their blocks on the disk
+    std::int64_t NextToWrite;   // the window the writer writes next
     TProgress* Progress;
     TWindowHints& Hints;
 
