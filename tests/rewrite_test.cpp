@@ -182,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- a record that refuses ------------------------------------------------------------------
 
-// A disk cut in the middle of an Encrypt with every write kept: half the windows are rewritten
-// and the record describes all of them.
+// A disk cut in the middle of an Encrypt with every write kept: right after the data of the first
+// three of seven windows were written, wherever the threads put that write among the record's, so
+// three windows are rewritten and the record describes at least those.
 class TInterruptedTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -193,7 +194,12 @@ class TInterruptedTest : public testing::Test {
         ASSERT_EQ(Rewrite(*run, Key, TCipherDirection::Encrypt).Outcome,
                   TRewriteOutcome::Completed);
         const auto log = run->Log();
-        Disk = initial.Crashed(log, log.size() / 2, TCrashPattern::AllKept);
+        std::size_t cut = 0;
+        for (int dataWrites = 0; cut < log.size() && dataWrites < 3; ++cut) {
+            dataWrites +=
+                log[cut].Name == DataFile && log[cut].Kind == TMemoryDisk::TEventKind::Write;
+        }
+        Disk = initial.Crashed(log, cut, TCrashPattern::AllKept);
         ASSERT_TRUE(HasValidRecord(*Disk));
         ASSERT_NE(Disk->Content(DataFile), Original);
         Before = Snapshot();
