@@ -64,6 +64,8 @@ constexpr int PipelineWindows = 5;
 // larger batches did worse: a flush waits for the data written before it.
 constexpr std::int64_t BlocksPerFlush = 32;
 constexpr std::int64_t LeadWindows = 64;
+// Else the flusher could wait within a batch for a writer that waits for the batch's flush.
+static_assert(BlocksPerFlush <= LeadWindows);
 
 // --- small pieces -----------------------------------------------------------------------------
 
