@@ -53,7 +53,8 @@ class TCryptPool {
 
     // DecryptCBC handed out without waiting for it: chain is the batch's last ciphertext block at
     // once, and the data are decrypted by the time FinishOldest returns for this batch; until
-    // then the caller leaves data alone. The batch keeps a copy of context, wiped when it is done.
+    // then the caller leaves data alone. The batch keeps a copy of context, wiped when it is done,
+    // so chain may be context's own Chain.
     // At most MaxBatchesOut batches are out; one more is a logic_error.
     void StartDecryptCBC(const TTwofishContext& context, TTwofishBlock& chain, std::uint8_t* data,
                          std::int64_t blockCount);

@@ -154,39 +154,35 @@ std::uint32_t KeyCheck(const TTwofishContext& context) {
     return GetU32(digest.data());
 }
 
-// Tail rule, in both directions: byte 0 stays, bytes 1 to n-1 are XORed with bytes 1 to n-1 of Z.
-void ApplyTail(const TTwofishContext& context, std::uint8_t* tail, std::int32_t length) {
-    XorBlock(tail + 1, context.IV.data() + 1, tail + 1, length - 1);
+// Tail rule, in both directions, on the final partial block of length bytes, if there is one:
+// its byte 0 stays, bytes 1 to n-1 are XORed with bytes 1 to n-1 of Z.
+void ApplyTail(const TTwofishContext& context, std::uint8_t* data, std::int32_t length) {
+    const std::int32_t tailLength = length % CipherBlockSize;
+    if (tailLength > 0) {
+        std::uint8_t* const tail = data + (length - tailLength);
+        XorBlock(tail + 1, context.IV.data() + 1, tail + 1, tailLength - 1);
+    }
 }
 
 // Bytes of the file from a whole block on, through Chain; a final partial block, only at the
 // file's end, gets the tail rule.
 void EncryptBytes(TTwofishContext& context, std::uint8_t* data, std::int32_t length) {
     TwofishEncryptCBCBlocks(context, data, length / CipherBlockSize);
-    if (length % CipherBlockSize > 0) {
-        ApplyTail(context, data + length / CipherBlockSize * CipherBlockSize,
-                  length % CipherBlockSize);
-    }
+    ApplyTail(context, data, length);
 }
 
 // Through Chain as EncryptBytes.
 void DecryptBytes(TTwofishContext& context, std::uint8_t* data, std::int32_t length) {
     TwofishDecryptCBCBlocks(context, data, length / CipherBlockSize);
-    if (length % CipherBlockSize > 0) {
-        ApplyTail(context, data + length / CipherBlockSize * CipherBlockSize,
-                  length % CipherBlockSize);
-    }
+    ApplyTail(context, data, length);
 }
 
-// DecryptBytes with the whole blocks handed to the pool, from chain on: chain is at once the
-// last ciphertext block, the bytes are decrypted when the pool has finished the batch.
-void StartDecryptBytes(const TTwofishContext& context, TTwofishBlock& chain, std::uint8_t* data,
-                       std::int32_t length, TCryptPool& pool) {
-    pool.StartDecryptCBC(context, chain, data, length / CipherBlockSize);
-    if (length % CipherBlockSize > 0) {
-        ApplyTail(context, data + length / CipherBlockSize * CipherBlockSize,
-                  length % CipherBlockSize);
-    }
+// DecryptBytes with the whole blocks handed to the pool: Chain is at once the last ciphertext
+// block, the bytes are decrypted when the pool has finished the batch.
+void StartDecryptBytes(TTwofishContext& context, std::uint8_t* data, std::int32_t length,
+                       TCryptPool& pool) {
+    pool.StartDecryptCBC(context, context.Chain, data, length / CipherBlockSize);
+    ApplyTail(context, data, length);
 }
 
 // --- the record -------------------------------------------------------------------------------
@@ -730,6 +726,8 @@ class TRewrite {
   private:
     TRewriteResult Fresh(TFile& file, TFileIdentity identity, std::int64_t length);
     TRewriteResult Resume(TFile& file, TFile& record, const TRecordHeader& header);
+    // Opens reader on the file for reading, and makes sure it is the file the record describes.
+    void OpenForReading(TFile& reader, const TRecordHeader& header);
     // The forward run from window first to the end; false when stopped by a cancel.
     bool Forward(TFile& file, TFile& record, const TRecordHeader& header, std::int64_t first);
     // The recovery walk over the windows whose blocks check out, from the file's start with
@@ -890,29 +888,27 @@ TRewriteResult TRewrite::Resume(TFile& file, TFile& record, const TRecordHeader&
     return {TRewriteOutcome::Completed, {}};
 }
 
+void TRewrite::OpenForReading(TFile& reader, const TRecordHeader& header) {
+    if (!reader.Open(Path, TFileAccess::ReadOnly) || !(reader.Identity() == header.Identity)) {
+        throw ReopenError();
+    }
+}
+
 bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
                        std::int64_t first) {
     const auto reader = Files.NewFile();
-    if (!reader->Open(Path, TFileAccess::ReadOnly)) {
-        throw ReopenError();
-    }
     TQuietClose closeReader(*reader);
-    if (!(reader->Identity() == header.Identity)) {
-        throw ReopenError();
-    }
+    OpenForReading(*reader, header);
     // Decrypt's flusher reads ahead of the reader, through a file object of its own.
-    const auto checker = Files.NewFile();
     const bool decrypt = header.Direction == TCipherDirection::Decrypt;
-    if (decrypt && !checker->Open(Path, TFileAccess::ReadOnly)) {
-        throw ReopenError();
-    }
+    const auto checker = Files.NewFile();
     TQuietClose closeChecker(*checker);
-    if (decrypt && !(checker->Identity() == header.Identity)) {
-        throw ReopenError();
+    if (decrypt) {
+        OpenForReading(*checker, header);
     }
     TWindowPipeline pipeline(*reader, *checker, file, record, header, first, Options.Progress,
                              Hints);
-    if (header.Direction == TCipherDirection::Encrypt) {
+    if (!decrypt) {
         while (TWindowWork* window = pipeline.Take()) {
             if (CancelRequested()) {
                 return false;
@@ -926,7 +922,6 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
         // the threads go on from one to the next.
         TCryptPool pool(Options.Threads > 0 ? Options.Threads : DefaultCryptThreads());
         std::deque<TWindowWork*> deciphering;
-        TTwofishBlock chain = Context.Chain;
         auto finishOldest = [&] {
             pool.FinishOldest();
             pipeline.Submit(deciphering.front());
@@ -936,7 +931,7 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
             if (CancelRequested()) {
                 return false;
             }
-            StartDecryptBytes(Context, chain, window->Data.data(), window->Length, pool);
+            StartDecryptBytes(Context, window->Data.data(), window->Length, pool);
             deciphering.push_back(window);
             if (deciphering.size() == TCryptPool::MaxBatchesOut) {
                 finishOldest();
@@ -945,7 +940,6 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
         while (!deciphering.empty()) {
             finishOldest();
         }
-        Context.Chain = chain;
     }
     pipeline.Drain();
     reader->Close();
