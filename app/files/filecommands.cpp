@@ -2,12 +2,12 @@
 
 #include <condition_variable>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <stop_token>
 #include <thread>
 
+#include "pagebuffer.h"
 #include "tools.h"
 
 namespace {
@@ -32,7 +32,7 @@ class THashReader {
   public:
     explicit THashReader(TFile& file) : File(file) {
         for (TPiece& piece : Pieces) {
-            piece.Data = std::make_unique_for_overwrite<std::uint8_t[]>(HashPieceSize);
+            piece.Data.resize(HashPieceSize);
         }
         Thread = std::jthread([this](std::stop_token stop) { Run(stop); });
     }
@@ -53,12 +53,12 @@ class THashReader {
             std::rethrow_exception(Failure);
         }
         Handed = true;
-        return {Pieces[Current].Data.get(), static_cast<std::size_t>(Pieces[Current].Length)};
+        return {Pieces[Current].Data.data(), static_cast<std::size_t>(Pieces[Current].Length)};
     }
 
   private:
     struct TPiece {
-        std::unique_ptr<std::uint8_t[]> Data;
+        TPageBytes Data;
         std::int32_t Length = 0;
         bool Full = false;  // read and not yet handed back by the caller
     };
@@ -73,7 +73,7 @@ class THashReader {
             }
             std::int32_t length;
             try {
-                length = File.Read(Pieces[k].Data.get(), HashPieceSize);
+                length = File.Read(Pieces[k].Data.data(), HashPieceSize);
             } catch (...) {
                 const std::lock_guard lock(Lock);
                 Failure = std::current_exception();

@@ -72,7 +72,7 @@ std::int32_t TPlatformFile::Read(void* buffer, std::int32_t count) {
         }
         const auto length =
             static_cast<std::int32_t>(std::min<std::int64_t>(count - done, AheadFill - offset));
-        std::memcpy(bytes + done, Ahead.get() + offset, static_cast<std::size_t>(length));
+        std::memcpy(bytes + done, Ahead.data() + offset, static_cast<std::size_t>(length));
         done += length;
         Position += length;
     }
@@ -83,7 +83,7 @@ void TPlatformFile::UpdateAhead(std::int64_t start, const std::uint8_t* bytes, s
     const std::int64_t from = std::max(start, AheadStart);
     const std::int64_t to = std::min(start + count, AheadStart + AheadFill);
     if (from < to) {
-        std::memcpy(Ahead.get() + (from - AheadStart), bytes + (from - start),
+        std::memcpy(Ahead.data() + (from - AheadStart), bytes + (from - start),
                     static_cast<std::size_t>(to - from));
     }
 }
@@ -92,12 +92,12 @@ void TPlatformFile::FillAhead() {
     // Empty first, so that a read that fails leaves nothing stale behind.
     AheadStart = Position;
     AheadFill = 0;
-    AheadFill = SystemRead(Ahead.get(), ReadAheadSize);
+    AheadFill = SystemRead(Ahead.data(), ReadAheadSize);
 }
 
 void TPlatformFile::ResetAhead() {
-    if (!Ahead) {
-        Ahead = std::make_unique_for_overwrite<std::uint8_t[]>(ReadAheadSize);
+    if (Ahead.empty()) {
+        Ahead.resize(ReadAheadSize);
     }
     AheadStart = 0;
     AheadFill = 0;

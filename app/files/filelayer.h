@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "pagebuffer.h"
 
 // A failure of a file operation after its open. Code is the system's error number (errno on
 // POSIX, GetLastError on Windows); what() is the system's short description of it.
@@ -126,7 +127,7 @@ class TPlatformFile final : public TFile {
     static constexpr std::int32_t ReadAheadSize = 65536;
     // The file's bytes [AheadStart, AheadStart + AheadFill) as last read. Allocated with the
     // first open, kept for later ones.
-    std::unique_ptr<std::uint8_t[]> Ahead;
+    TPageBytes Ahead;
     std::int64_t AheadStart = 0;
     std::int32_t AheadFill = 0;
 

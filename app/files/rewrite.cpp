@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cryptpool.h"
+#include "pagebuffer.h"
 #include "tools.h"
 #include "twofish.h"
 
@@ -58,13 +59,13 @@ constexpr char KeyCheckLabel[] = "Quarvel rewrite record key check";
 // Windows in flight: one each with the reader and the writer, two with the cipher (the decryption
 // pool works on the next while it finishes one), and one to spare.
 constexpr int PipelineWindows = 5;
-// Decrypt puts the blocks of BlocksPerFlush windows ahead (128 MiB of the file) on the disk under
-// one flush of the record, reading at most LeadWindows (256 MiB) ahead of the writer, so that what
-// it has read is still in the system's cache when the reader comes. Measured on a virtual disk,
-// larger batches did worse: a flush waits for the data written before it.
+// Decrypt checks at most LeadWindows (256 MiB) ahead of the writer, so that what it has read is
+// still in the system's cache when the reader comes, and flushes the record once BlocksPerFlush
+// blocks (128 MiB of the file) wait for it, or sooner for a writer that waits. Measured on a
+// virtual disk, larger batches did worse: a flush waits for the data written before it.
 constexpr std::int64_t BlocksPerFlush = 32;
 constexpr std::int64_t LeadWindows = 64;
-// Else the flusher could wait within a batch for a writer that waits for the batch's flush.
+// Else the checker could wait for a writer that waits for a flush that waits for the checker.
 static_assert(BlocksPerFlush <= LeadWindows);
 
 // --- small pieces -----------------------------------------------------------------------------
@@ -403,7 +404,7 @@ using TWindowHints = std::map<std::int64_t, TWindowHint>;
 // One window on its way through the forward run.
 struct TWindowWork {
     std::int64_t Index = 0;
-    std::vector<std::uint8_t> Data;
+    TPageBytes Data;
     std::int32_t Length = 0;
     std::vector<std::uint64_t> Checks;
     std::vector<std::uint8_t> Block;
@@ -420,22 +421,23 @@ void CheckSectors(const TRecordHeader& header, TWindowWork& window) {
     }
 }
 
-// The forward run's I/O on three threads beside the cipher's: a reader reads the windows ahead in
-// order; a flusher puts the windows' blocks on the disk; a writer writes the data of the windows
-// the cipher hands back once their blocks are there. So a flush of the record, which waits for the
+// The forward run's I/O on threads beside the cipher's: a reader reads the windows ahead in order;
+// a flusher puts the windows' blocks on the disk; a writer writes the data of the windows the
+// cipher hands back once their blocks are there. So a flush of the record, which waits for the
 // disk, goes on while the data of the windows before are written.
 // - Encrypt: the checks are of the bytes the cipher wrote, so the flusher takes the windows the
 //   cipher hands back, writes their blocks, and flushes the record for the lot.
-// - Decrypt: the checks are of the bytes as the file holds them, so the flusher reads ahead of the
-//   reader with a file object of its own and puts the blocks of many windows on the disk under one
-//   flush. On a disk, a flush waits for the data written before it; fewer of them is what keeps
-//   the writer at the disk's speed.
-// The reader and the flusher's reads see only windows the writer has not reached. The destructor
-// stops the threads and waits for them on every way out.
+// - Decrypt: the checks are of the bytes as the file holds them, so a checker reads ahead of the
+//   reader with a file object of its own and writes the blocks, while the flusher flushes the
+//   record for the blocks written so far; the checker goes on during the flush. On a disk, a
+//   flush waits for the data written before it; fewer of them is what keeps the writer at the
+//   disk's speed.
+// The reader and the checker see only windows the writer has not reached. The destructor stops
+// the threads and waits for them on every way out.
 class TWindowPipeline {
   public:
     // On a failure of the writer, hints receive the bytes of the window being written.
-    // checker: Decrypt's file object for the flusher's reads; unused when encrypting.
+    // checker: Decrypt's file object for the checker's reads; unused when encrypting.
     TWindowPipeline(TFile& reader, TFile& checker, TFile& writer, TFile& record,
                     const TRecordHeader& header, std::int64_t first, TProgress* progress,
                     TWindowHints& hints)
@@ -445,6 +447,7 @@ class TWindowPipeline {
           Record(record),
           Header(header),
           Next(first),
+          BlocksWritten(first),
           BlocksOnDisk(first),
           NextToWrite(first),
           Progress(progress),
@@ -454,9 +457,12 @@ class TWindowPipeline {
             Free.push_back(&window);
         }
         ReaderThread = std::thread([this] { Read(); });
-        FlusherThread = std::thread([this, first] {
-            Header.Direction == TCipherDirection::Encrypt ? Flush() : FlushAhead(first);
-        });
+        if (Header.Direction == TCipherDirection::Encrypt) {
+            FlusherThread = std::thread([this] { Flush(); });
+        } else {
+            CheckerThread = std::thread([this, first] { CheckAhead(first); });
+            FlusherThread = std::thread([this] { FlushChecked(); });
+        }
         WriterThread = std::thread([this] { Write(); });
     }
     TWindowPipeline(const TWindowPipeline&) = delete;
@@ -468,6 +474,9 @@ class TWindowPipeline {
         }
         Changed.notify_all();
         ReaderThread.join();
+        if (CheckerThread.joinable()) {
+            CheckerThread.join();
+        }
         FlusherThread.join();
         WriterThread.join();
     }
@@ -582,43 +591,76 @@ class TWindowPipeline {
         }
     }
 
-    // Decrypt's flusher: reads the windows from first on into a buffer of its own, writes their
-    // blocks, and flushes the record after each BlocksPerFlush of them. The writer writes window k
-    // only when BlocksOnDisk is beyond k, so the data of window k are written only when blocks
-    // 0 .. k are on the disk, as for Encrypt. A flush waits for the data written before it, so it
-    // starts a batch ahead of the writer's need.
-    void FlushAhead(std::int64_t first) {
+    // Decrypt's checker: reads the windows from first on into a buffer of its own and writes their
+    // blocks, at most LeadWindows ahead of the writer.
+    void CheckAhead(std::int64_t first) {
         try {
             TWindowWork ahead;
             ahead.Data.resize(static_cast<std::size_t>(Header.WindowBytes()));
-            for (std::int64_t k = first; k < Header.Windows();) {
-                const std::int64_t end = std::min(Header.Windows(), k + BlocksPerFlush);
-                for (; k < end; ++k) {
-                    {
-                        std::unique_lock lock(Lock);
-                        Changed.wait(lock, [this, k] {
-                            return Stopping || Error || k < NextToWrite + LeadWindows;
-                        });
-                        if (Stopping || Error) {
-                            return;
-                        }
+            for (std::int64_t k = first; k < Header.Windows(); ++k) {
+                {
+                    std::unique_lock lock(Lock);
+                    Changed.wait(lock, [this, k] {
+                        return Stopping || Error || k < NextToWrite + LeadWindows;
+                    });
+                    if (Stopping || Error) {
+                        return;
                     }
-                    ahead.Index = k;
-                    ahead.Length = Header.WindowLength(k);
-                    ReadWindow(Checker, Header, k, ahead.Data.data());
-                    CheckSectors(Header, ahead);
-                    WriteBlock(ahead);
                 }
-                Record.Flush();
+                ahead.Index = k;
+                ahead.Length = Header.WindowLength(k);
+                ReadWindow(Checker, Header, k, ahead.Data.data());
+                CheckSectors(Header, ahead);
+                WriteBlock(ahead);
                 {
                     std::lock_guard lock(Lock);
-                    BlocksOnDisk = k;
+                    BlocksWritten = k + 1;
                 }
                 Changed.notify_all();
             }
         } catch (...) {
             Fail();
         }
+    }
+
+    // Decrypt's flusher: flushes the record once BlocksPerFlush written blocks wait for it, or
+    // all the rest, or whatever is written when the writer waits for a block. Only the blocks
+    // written before a flush began count as on the disk after it; the checker writes on meanwhile.
+    // The writer writes window k only when BlocksOnDisk is beyond k, so the data of window k are
+    // written only when blocks 0 .. k are on the disk, as for Encrypt.
+    void FlushChecked() {
+        for (;;) {
+            std::int64_t written;
+            {
+                std::unique_lock lock(Lock);
+                Changed.wait(lock, [this] {
+                    const std::int64_t waiting = BlocksWritten - BlocksOnDisk;
+                    return Stopping || Error || BlocksOnDisk == Header.Windows() ||
+                           waiting >= BlocksPerFlush ||
+                           (waiting > 0 && (BlocksWritten == Header.Windows() || WriterWaits()));
+                });
+                if (Stopping || Error || BlocksOnDisk == Header.Windows()) {
+                    return;
+                }
+                written = BlocksWritten;
+            }
+            try {
+                Record.Flush();
+            } catch (...) {
+                Fail();
+                return;
+            }
+            {
+                std::lock_guard lock(Lock);
+                BlocksOnDisk = written;
+            }
+            Changed.notify_all();
+        }
+    }
+
+    // Under the lock: the writer has a window to write whose block is not yet on the disk.
+    bool WriterWaits() const {
+        return !Writing && !ToWrite.empty() && ToWrite.front()->Index >= BlocksOnDisk;
     }
 
     void Write() {
@@ -686,9 +728,10 @@ class TWindowPipeline {
     TFile& Writer;
     TFile& Record;
     const TRecordHeader& Header;
-    std::int64_t Next;          // the window the reader reads next
-    std::int64_t BlocksOnDisk;  // the windows before this one have their blocks on the disk
-    std::int64_t NextToWrite;   // the window the writer writes next
+    std::int64_t Next;           // the window the reader reads next
+    std::int64_t BlocksWritten;  // Decrypt: the windows before this one have their blocks written
+    std::int64_t BlocksOnDisk;   // the windows before this one have their blocks on the disk
+    std::int64_t NextToWrite;    // the window the writer writes next
     TProgress* Progress;
     TWindowHints& Hints;
 
@@ -703,7 +746,7 @@ class TWindowPipeline {
     bool Writing = false;
     bool Stopping = false;
     std::exception_ptr Error;
-    std::thread ReaderThread, FlusherThread, WriterThread;
+    std::thread ReaderThread, CheckerThread, FlusherThread, WriterThread;
 };
 
 // --- the rewrite ------------------------------------------------------------------------------
@@ -951,8 +994,8 @@ std::int64_t TRewrite::Walk(TFile& file, TFile& record, const TRecordHeader& hea
     TwofishReset(Context);
     // disk: the window as the file holds it; known: one side of each sector, the disk's own
     // but in the hint's window; other: the side known does not hold.
-    std::vector<std::uint8_t> disk(static_cast<std::size_t>(header.WindowBytes()));
-    std::vector<std::uint8_t> known(disk.size()), other(disk.size());
+    TPageBytes disk(static_cast<std::size_t>(header.WindowBytes()));
+    TPageBytes known(disk.size()), other(disk.size());
     std::vector<std::uint64_t> checks;
     std::vector<TSide> sides(static_cast<std::size_t>(header.WindowSectors));
     std::int64_t k = 0;
