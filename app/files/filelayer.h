@@ -60,7 +60,8 @@ class TFile {
     // For the way out after a failure: closes when still open and drops any error.
     virtual void CloseQuietly() noexcept = 0;
     // The file's data written so far are on the disk once this returns (fdatasync;
-    // FlushFileBuffers on Windows).
+    // FlushFileBuffers on Windows). It may run on one thread while another writes through the
+    // same file; then it covers at least the writes that returned before it was called.
     virtual void Flush() = 0;
     // Asks the system to start writing the given bytes to the disk, and returns without waiting:
     // a hint that lets the disk work while the caller goes on, so that the Flush at the end has

@@ -59,14 +59,14 @@ constexpr char KeyCheckLabel[] = "Quarvel rewrite record key check";
 // Windows in flight: one each with the reader and the writer, two with the cipher (the decryption
 // pool works on the next while it finishes one), and one to spare.
 constexpr int PipelineWindows = 5;
-// Decrypt checks at most LeadWindows (256 MiB) ahead of the writer, so that what it has read is
-// still in the system's cache when the reader comes, and flushes the record once BlocksPerFlush
-// blocks (128 MiB of the file) wait for it, or sooner for a writer that waits. Measured on a
-// virtual disk, larger batches did worse: a flush waits for the data written before it.
-constexpr std::int64_t BlocksPerFlush = 32;
-constexpr std::int64_t LeadWindows = 64;
-// Else the checker could wait for a writer that waits for a flush that waits for the checker.
-static_assert(BlocksPerFlush <= LeadWindows);
+// Decrypt checks at most LeadWindows (1 GiB of the file) ahead of the writer, and flushes the
+// record only to keep the blocks on the disk FlushMargin windows (256 MiB) ahead of the writer, or
+// once every block is written. A flush waits for the data written before it, which the disk takes
+// longer to write the further the run has gone, so a flush late in the run is dear: measured on a
+// virtual disk, one took 0.6 s. A checker far ahead lets a few early flushes cover the file, and
+// the margin lets the writer go on while a flush waits.
+constexpr std::int64_t FlushMargin = 64;
+constexpr std::int64_t LeadWindows = 256;
 
 // --- small pieces -----------------------------------------------------------------------------
 
@@ -623,21 +623,23 @@ class TWindowPipeline {
         }
     }
 
-    // Decrypt's flusher: flushes the record once BlocksPerFlush written blocks wait for it, or
-    // all the rest, or whatever is written when the writer waits for a block. Only the blocks
-    // written before a flush began count as on the disk after it; the checker writes on meanwhile.
+    // Decrypt's flusher: flushes the record when written blocks wait for it and either the blocks
+    // on the disk are less than FlushMargin windows ahead of the writer or the checker is done.
+    // Only the blocks written before a flush began count as on the disk after it; the checker
+    // writes on meanwhile.
     // The writer writes window k only when BlocksOnDisk is beyond k, so the data of window k are
-    // written only when blocks 0 .. k are on the disk, as for Encrypt.
+    // written only when blocks 0 .. k are on the disk, as for Encrypt. A writer that waits has the
+    // blocks on the disk behind it, and the checker is never held below it, so a flush follows.
     void FlushChecked() {
         for (;;) {
             std::int64_t written;
             {
                 std::unique_lock lock(Lock);
                 Changed.wait(lock, [this] {
-                    const std::int64_t waiting = BlocksWritten - BlocksOnDisk;
                     return Stopping || Error || BlocksOnDisk == Header.Windows() ||
-                           waiting >= BlocksPerFlush ||
-                           (waiting > 0 && (BlocksWritten == Header.Windows() || WriterWaits()));
+                           (BlocksWritten > BlocksOnDisk &&
+                            (BlocksOnDisk < NextToWrite + FlushMargin ||
+                             BlocksWritten == Header.Windows()));
                 });
                 if (Stopping || Error || BlocksOnDisk == Header.Windows()) {
                     return;
@@ -656,11 +658,6 @@ class TWindowPipeline {
             }
             Changed.notify_all();
         }
-    }
-
-    // Under the lock: the writer has a window to write whose block is not yet on the disk.
-    bool WriterWaits() const {
-        return !Writing && !ToWrite.empty() && ToWrite.front()->Index >= BlocksOnDisk;
     }
 
     void Write() {
