@@ -460,9 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TRewriteOutcome::NoRecord},
         TMidwayCase{"ThirdRecordBlockWrite", TCipherDirection::Encrypt, true, TFileStep::Write, 4,
                     TRewriteOutcome::FailedUndone},
-        // Decrypt flushes the record as its checker writes the blocks, at the latest once 32
-        // wait: over 40 windows the flush after the header's second comes when some windows
-        // may have been rewritten.
+        // Decrypt flushes the record again while its checker goes on ahead: over 40 windows,
+        // the third flush may come after some windows have been rewritten.
         TMidwayCase{"SecondRecordBlockFlush", TCipherDirection::Decrypt, true, TFileStep::Flush, 3,
                     TRewriteOutcome::FailedUndone, 40 * 8192 + 100},
         TMidwayCase{"RecordClose", TCipherDirection::Decrypt, true, TFileStep::Close, 1,
