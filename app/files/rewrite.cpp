@@ -430,8 +430,8 @@ void CheckSectors(const TRecordHeader& header, TWindowWork& window) {
 // - Decrypt: the checks are of the bytes as the file holds them, so a checker reads ahead of the
 //   reader with a file object of its own and writes the blocks, while the flusher flushes the
 //   record for the blocks written so far; the checker goes on during the flush. On a disk, a
-//   flush waits for the data written before it; fewer of them is what keeps the writer at the
-//   disk's speed.
+//   flush waits for the data written before it, so the flusher flushes while the run is young
+//   and then only as the writer comes near.
 // The reader and the checker see only windows the writer has not reached. The destructor stops
 // the threads and waits for them on every way out.
 class TWindowPipeline {
