@@ -21,9 +21,8 @@ struct TPageAligned {
     T* allocate(std::size_t count) {
         return static_cast<T*>(::operator new(count * sizeof(T), Alignment));
     }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        ::operator delete(memory, count * sizeof(T), Alignment);
-    }
+    // The unsized form, as clang declares the sized one only with -fsized-deallocation.
+    void deallocate(T* memory, std::size_t) noexcept { ::operator delete(memory, Alignment); }
     template <typename U>
     bool operator==(const TPageAligned<U>&) const noexcept {
         return true;
