@@ -939,7 +939,7 @@ bool TRewrite::Forward(TFile& file, TFile& record, const TRecordHeader& header,
     const auto reader = Files.NewFile();
     TQuietClose closeReader(*reader);
     OpenForReading(*reader, header);
-    // Decrypt's flusher reads ahead of the reader, through a file object of its own.
+    // Decrypt's checker reads ahead of the reader, through a file object of its own.
     const bool decrypt = header.Direction == TCipherDirection::Decrypt;
     const auto checker = Files.NewFile();
     TQuietClose closeChecker(*checker);
