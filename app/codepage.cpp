@@ -88,8 +88,3 @@ bool PasswordEncode(QStringView text, std::string& bytes) {
 #endif
     return Windows1252Encode(text, bytes);
 }
-
-QValidator::State TPasswordValidator::validate(QString& input, int& /*pos*/) const {
-    std::string bytes;
-    return PasswordEncode(input, bytes) ? Acceptable : Invalid;
-}

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringView>
-#include <QValidator>
 #include <string>
 
 // Windows-1252, the code page in which the program's texts are single-byte strings.
@@ -22,13 +21,3 @@ bool Windows1252Encode(QStringView text, std::string& bytes);
 // false, with bytes cleared, when text holds a character the code page cannot represent exactly
 // (no best-fit substitutes: "ā" never quietly becomes "a").
 bool PasswordEncode(QStringView text, std::string& bytes);
-
-// Refuses any edit that would put a character without a byte of the password's code page into
-// its field; there is no intermediate state, so an edit is either taken whole or refused whole.
-// The field then emits inputRejected.
-class TPasswordValidator : public QValidator {
-    Q_OBJECT
-  public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& pos) const override;
-};

@@ -6,19 +6,16 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
-#include <QStandardPaths>
 #include <QToolTip>
 #include <QUrl>
-#include <stdexcept>
 
 #include "base64.h"
-#include "codepage.h"
 #include "opendialog.h"
+#include "passwordvalidator.h"
 #include "reports.h"
 
 TForm1* Form1 = nullptr;
@@ -48,15 +45,9 @@ const QString NoRecordSentence = QStringLiteral(
 const QString LeftAsItWasSentence = QStringLiteral("El archivo se ha dejado como estaba.");
 const QString RefusedCharacterTip = QStringLiteral("Carácter no admitido en la contraseña");
 
-// The text of the file field as the path the file layer is given, unchanged. On Windows that is
-// UTF-8, which the file layer turns into the system's UTF-16: QFile::encodeName would give the
-// ANSI code page there, which has no bytes for most of the names a file can have.
+// The text of the file field as the path the file layer is given, unchanged.
 std::string FilePath(const QLineEdit& field) {
-#ifdef _WIN32
-    return field.text().toStdString();
-#else
-    return QFile::encodeName(field.text()).toStdString();
-#endif
+    return FilePathOf(field.text());
 }
 
 // The name the progress dialog gives the file: its last part, or the whole text without one.
@@ -90,13 +81,6 @@ bool TypesText(const QString& text) {
 }
 
 }  // namespace
-
-std::string DefaultRecordFolder() {
-    return QFile::encodeName(
-               QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-               QStringLiteral("/rewrites"))
-        .toStdString();
-}
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), Files(&PlatformFileSystem()), RecordFolder(DefaultRecordFolder()) {
@@ -175,28 +159,6 @@ void TForm1::SpeedButton1Click() {
     if (OpenDialog1->Execute()) {
         Edit1->setText(OpenDialog1->FileName);
     }
-}
-
-void HashString(std::string_view text, TSHA1Digest& digest) {
-    TSHA1Context context;
-    SHA1Init(context);
-    SHA1Update(context, text.data(), static_cast<std::int32_t>(text.size()));
-    SHA1Final(context, digest);
-}
-
-TSHA1Digest PasswordToKey(const QString& password) {
-    // The field's validator admits only characters that have a byte; a text set around it
-    // must not quietly turn into another key.
-    std::string bytes;
-    if (!PasswordEncode(password, bytes)) {
-        throw std::runtime_error(
-            "La contraseña tiene un carácter que no existe en la página de códigos de las "
-            "contraseñas");
-    }
-    TSHA1Digest key;
-    HashString(bytes, key);
-    std::fill(bytes.begin(), bytes.end(), '\0');
-    return key;
 }
 
 TRewriteOptions TForm1::RewriteOptions(TProgress* progress) const {
@@ -354,10 +316,9 @@ void TForm1::ReportUnfinishedRewrites() {
         }
         QString list;
         for (const TUnfinishedRewrite& file : unfinished) {
-            list += QFile::decodeName(QByteArray::fromStdString(file.Path)) +
-                    (file.Direction == TCipherDirection::Encrypt
-                         ? QStringLiteral(" (a medio encriptar)\n")
-                         : QStringLiteral(" (a medio desencriptar)\n"));
+            list += TextOfFilePath(file.Path) + (file.Direction == TCipherDirection::Encrypt
+                                                     ? QStringLiteral(" (a medio encriptar)\n")
+                                                     : QStringLiteral(" (a medio desencriptar)\n"));
         }
         ShowInformation(
             QStringLiteral("Un trabajo quedó sin terminar en estos archivos:\n\n") + list +

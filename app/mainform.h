@@ -11,6 +11,8 @@
 #include "filecommands.h"
 #include "filesystem.h"
 #include "opendialog.h"
+#include "passwordkey.h"
+#include "paths.h"
 #include "progress.h"
 #include "rewrite.h"
 #include "sha1.h"
@@ -84,16 +86,6 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 // The one main window: set at start, valid until the program ends.
 extern TForm1* Form1;
 
-// The SHA-1 digest of a single-byte text: one byte per character, no terminator.
-void HashString(std::string_view text, TSHA1Digest& digest);
-
-// The key of a password: the digest of its bytes in the password's code page. Throws when the
-// text holds a character that the code page has no byte for.
-TSHA1Digest PasswordToKey(const QString& password);
-
 // The file the program was started with, from its arguments after the toolkit took its own: the
 // one argument, also after "--"; an empty text for none or for more than one.
 QString FileArgument(const QStringList& arguments);
-
-// The folder of the rewrite records: "rewrites" in the program's own data folder of the user.
-std::string DefaultRecordFolder();

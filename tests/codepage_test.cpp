@@ -12,6 +12,7 @@
 #include <string>
 
 #include "codepage.h"
+#include "passwordvalidator.h"
 
 namespace {
 
