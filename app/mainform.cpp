@@ -39,6 +39,14 @@ const QString ChangedMessage = QStringLiteral(
 const QString OtherVersionMessage = QStringLiteral(
     "Este archivo tiene un trabajo sin terminar de otra versión de Quarvel. Termínelo o "
     "deshágalo con esa versión. No se ha cambiado nada.");
+const QString BusyMessage = QStringLiteral(
+    "Otro proceso de Quarvel está trabajando en este archivo. Espere a que termine y vuelva a "
+    "intentarlo. No se ha cambiado nada.");
+const QString DamagedMessage = QStringLiteral(
+    "El registro de la operación sin terminar en este archivo está dañado, así que ya no se "
+    "puede saber qué partes del archivo están encriptadas. No se ha cambiado nada. Guarde una "
+    "copia del archivo tal como está; si tiene una copia anterior, restáurela y descarte la "
+    "operación con \"quarvel-cli forget --force\" y el archivo.");
 const QString NoRecordSentence = QStringLiteral(
     "No se pudo guardar el registro que protege el archivo mientras se reescribe, así que no se "
     "ha cambiado nada.");
@@ -66,6 +74,21 @@ QString HalfDoneAdvice(TCipherDirection direction) {
     return QStringLiteral(
         "El archivo ha quedado a medio desencriptar. Para terminar, vuelva a desencriptarlo con "
         "la misma contraseña; para deshacer lo hecho, encríptelo con ella.");
+}
+
+// How a file of the start-up list stands, in brackets.
+QString UnfinishedStateText(const TUnfinishedRewrite& file) {
+    switch (file.State) {
+        case TRecordState::Damaged:
+            return QStringLiteral("(registro dañado)");
+        case TRecordState::OtherVersion:
+            return QStringLiteral("(de otra versión de Quarvel)");
+        case TRecordState::Unfinished:
+        case TRecordState::Live:
+            break;
+    }
+    return file.Direction == TCipherDirection::Encrypt ? QStringLiteral("(a medio encriptar)")
+                                                       : QStringLiteral("(a medio desencriptar)");
 }
 
 // Alt, alone or with Shift, as the accelerators take it. AltGr is not Alt: Windows reports it as
@@ -239,6 +262,12 @@ void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direct
         case TRewriteOutcome::OtherVersion:
             ShowInformation(OtherVersionMessage);
             return;
+        case TRewriteOutcome::Busy:
+            ShowInformation(BusyMessage);
+            return;
+        case TRewriteOutcome::Damaged:
+            ShowInformation(DamagedMessage);
+            return;
         case TRewriteOutcome::NoRecord:
             ShowErrorReport(error + u' ' + NoRecordSentence);
             return;
@@ -309,22 +338,26 @@ void TForm1::OpenWith(const QString& path) {
 
 void TForm1::ReportUnfinishedRewrites() {
     RunReported([this] {
-        const std::vector<TUnfinishedRewrite> unfinished =
-            UnfinishedRewrites(RewriteOptions(nullptr));
-        if (unfinished.empty()) {
+        // A screenful: the box grows with its lines, and beyond these it would leave the screen.
+        constexpr std::size_t ShownFiles = 12;
+        const TUnfinishedList unfinished = UnfinishedRewrites(RewriteOptions(nullptr), ShownFiles);
+        if (unfinished.Shown.empty()) {
             return;
         }
         QString list;
-        for (const TUnfinishedRewrite& file : unfinished) {
-            list += TextOfFilePath(file.Path) + (file.Direction == TCipherDirection::Encrypt
-                                                     ? QStringLiteral(" (a medio encriptar)\n")
-                                                     : QStringLiteral(" (a medio desencriptar)\n"));
+        for (const TUnfinishedRewrite& file : unfinished.Shown) {
+            const QString path = file.Path.empty() ? QStringLiteral("(nombre ilegible)")
+                                                   : PrintablePath(TextOfFilePath(file.Path));
+            list += path + u' ' + UnfinishedStateText(file) + u'\n';
+        }
+        if (unfinished.More > 0) {
+            list += QStringLiteral("... y %1 más\n").arg(unfinished.More);
         }
         ShowInformation(
-            QStringLiteral("Un trabajo quedó sin terminar en estos archivos:\n\n") + list +
+            QStringLiteral("Una operación quedó sin terminar en estos archivos:\n\n") + list +
             QStringLiteral(
-                "\nPara terminarlo en uno de ellos, repita el mismo comando con la misma "
-                "contraseña; para deshacerlo, use el comando contrario con ella."));
+                "\nPara terminarla en uno de ellos, repita la misma operación con la misma "
+                "contraseña; para deshacerla, use la operación contraria con ella."));
     });
 }
 

@@ -594,7 +594,7 @@ TEST_F(CommandsTest, AHalfRewrittenFileIsReportedAndRepairedThroughTheButtons) {
         EXPECT_EQ(reports.Seen[0].Caption, QStringLiteral("Information"));
         EXPECT_TRUE(reports.Seen[0].Text.contains(path + QStringLiteral(" (a medio encriptar)")))
             << reports.Seen[0].Text.toStdString();
-        EXPECT_TRUE(reports.Seen[0].Text.contains(QStringLiteral("repita el mismo comando")));
+        EXPECT_TRUE(reports.Seen[0].Text.contains(QStringLiteral("repita la misma operación")));
     }
     {  // Create Hash: first the warning, then the hash of the bytes as they are.
         TReportWatch reports;

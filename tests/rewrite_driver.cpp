@@ -32,6 +32,10 @@ const char* OutcomeName(TRewriteOutcome outcome) {
             return "Changed";
         case TRewriteOutcome::OtherVersion:
             return "OtherVersion";
+        case TRewriteOutcome::Busy:
+            return "Busy";
+        case TRewriteOutcome::Damaged:
+            return "Damaged";
         case TRewriteOutcome::NoRecord:
             return "NoRecord";
         case TRewriteOutcome::Cancelled:

@@ -282,7 +282,7 @@ TEST_F(TInterruptedTest, TheRecordNamesThePathAndTheDirection) {
     Disk->AddFile(std::string(RecordFolder) + "/torn.rewrite", RandomBytes(600, 15));
     Disk->AddFile(std::string(RecordFolder) + "/notes.txt", {});
     TMemoryFileSystem files(*Disk);
-    const auto all = UnfinishedRewrites(MemoryOptions(files));
+    const auto all = UnfinishedRewrites(MemoryOptions(files), 10).Shown;
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].Path, DataFile);
     EXPECT_EQ(all[0].Direction, TCipherDirection::Encrypt);

@@ -1161,9 +1161,12 @@ TRewriteResult RewriteFile(const std::string& path, const TSHA1Digest& key,
     return rewrite.Run();
 }
 
-std::vector<TUnfinishedRewrite> UnfinishedRewrites(const TRewriteOptions& options) {
-    std::vector<TUnfinishedRewrite> unfinished;
-    for (const std::string& name : options.Files->List(options.RecordFolder)) {
+TUnfinishedList UnfinishedRewrites(const TRewriteOptions& options, std::size_t limit) {
+    TUnfinishedList list;
+    const std::vector<std::string> names = options.Files->List(options.RecordFolder);
+    std::size_t read = 0;
+    for (; read < names.size() && list.Shown.size() < limit; ++read) {
+        const std::string& name = names[read];
         const std::size_t suffix = sizeof RecordSuffix - 1;
         if (name.size() <= suffix ||
             name.compare(name.size() - suffix, suffix, RecordSuffix) != 0) {
@@ -1171,10 +1174,11 @@ std::vector<TUnfinishedRewrite> UnfinishedRewrites(const TRewriteOptions& option
         }
         TRecordHeader header;
         if (ReadRecordAt(*options.Files, options.RecordFolder + "/" + name, header)) {
-            unfinished.push_back({header.Path, header.Direction});
+            list.Shown.push_back({header.Path, header.Direction, TRecordState::Unfinished});
         }
     }
-    return unfinished;
+    list.More = names.size() - read;
+    return list;
 }
 
 std::optional<TUnfinishedRewrite> UnfinishedRewriteOf(const std::string& path,
@@ -1194,5 +1198,34 @@ std::optional<TUnfinishedRewrite> UnfinishedRewriteOf(const std::string& path,
     } catch (const TFileError&) {
         return std::nullopt;
     }
-    return TUnfinishedRewrite{header.Path, header.Direction};
+    return TUnfinishedRewrite{header.Path, header.Direction, TRecordState::Unfinished};
+}
+
+TForgetResult ForgetRewrite(const std::string& path, const TSHA1Digest* /*key*/, bool force,
+                            const TRewriteOptions& options) {
+    const auto file = options.Files->NewFile();
+    if (options.RecordFolder.empty() || !file->Open(path, TFileAccess::ReadOnly)) {
+        return {TForgetOutcome::NoRecord, {}};
+    }
+    TQuietClose closeFile(*file);
+    try {
+        const TFileIdentity identity = file->Identity();
+        const std::string recordPath = RecordPath(options.RecordFolder, identity);
+        const auto record = options.Files->NewFile();
+        if (!record->Open(recordPath, TFileAccess::ReadOnly)) {
+            return {TForgetOutcome::NoRecord, {}};
+        }
+        TRecordHeader header;
+        const bool fits = ReadHeader(*record, header) == THeaderState::Valid &&
+                          header.Identity == identity && header.Length == file->Length();
+        record->Close();
+        if (fits && !force) {
+            return {TForgetOutcome::StillFits, {}};
+        }
+        options.Files->Remove(recordPath);
+        options.Files->FlushFolder(options.RecordFolder);
+    } catch (const TFileError& error) {
+        return {TForgetOutcome::Failed, error.what()};
+    }
+    return {TForgetOutcome::Forgotten, {}};
 }

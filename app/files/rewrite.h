@@ -34,6 +34,12 @@ enum class TRewriteOutcome {
     // An unfinished record of another record format exists for the file, written by another
     // version of the program; it is kept, and nothing was touched.
     OtherVersion,
+    // Another rewrite of the same file holds it, in this process or another: nothing was touched.
+    Busy,
+    // The file's record does not check out, though it was written whole: it was damaged since,
+    // and can no longer tell which side each sector of the file is on. It is kept, and nothing
+    // was touched.
+    Damaged,
     // The record could not be written, so no byte of the file was changed. Error says why.
     NoRecord,
     // Stopped on request; what was rewritten has been undone and the record removed.
@@ -78,15 +84,58 @@ struct TRewriteOptions {
 TRewriteResult RewriteFile(const std::string& path, const TSHA1Digest& key,
                            TCipherDirection direction, const TRewriteOptions& options);
 
-// A file with an unfinished record: the path it had when its command started, and that
-// command's direction.
-struct TUnfinishedRewrite {
-    std::string Path;
-    TCipherDirection Direction;
+// What a record in the records folder says of its file.
+enum class TRecordState {
+    // A rewrite stopped part-way: the same command finishes it, the opposite one undoes it.
+    Unfinished,
+    // A rewrite of the file is running now, in this process or another.
+    Live,
+    // The record is damaged (see TRewriteOutcome::Damaged); Direction is not known.
+    Damaged,
+    // Written by another version of the program; Direction is not known.
+    OtherVersion,
 };
 
-// Every unfinished record in the records folder; none when the folder does not exist.
-std::vector<TUnfinishedRewrite> UnfinishedRewrites(const TRewriteOptions& options);
-// The unfinished record of the file at path, if it has one.
+// A file with a record: the path it had when its command started (absolute, as the record keeps
+// it; for a record too damaged to tell, empty), and that command's direction.
+struct TUnfinishedRewrite {
+    std::string Path;
+    TCipherDirection Direction = TCipherDirection::Encrypt;
+    TRecordState State = TRecordState::Unfinished;
+};
+
+// The records of files whose rewrite is not live: at most limit of them, read in the folder's
+// order, and the count of the records left unread beyond them. None when the folder does not
+// exist.
+struct TUnfinishedList {
+    std::vector<TUnfinishedRewrite> Shown;
+    std::size_t More = 0;
+};
+TUnfinishedList UnfinishedRewrites(const TRewriteOptions& options, std::size_t limit);
+// The record of the file at path, if it has one.
 std::optional<TUnfinishedRewrite> UnfinishedRewriteOf(const std::string& path,
                                                       const TRewriteOptions& options);
+
+enum class TForgetOutcome {
+    // The record was removed: the next command on the file starts afresh.
+    Forgotten,
+    // The file has no record.
+    NoRecord,
+    // The file still fits its record, as far as can be told (with key, by its sectors too): the
+    // record is kept, as the same command still finishes the work and the opposite one undoes
+    // it. force removes it all the same.
+    StillFits,
+    // A rewrite of the file is running: the record is kept.
+    Busy,
+    // The record could not be removed; Error says why.
+    Failed,
+};
+struct TForgetResult {
+    TForgetOutcome Outcome;
+    std::string Error;
+};
+// Drops the record of the file at path, when the file no longer fits it or force is given. The
+// file may be gone: a record that names path is then the one dropped. key, when not null, lets
+// the sectors decide whether the file still fits.
+TForgetResult ForgetRewrite(const std::string& path, const TSHA1Digest* key, bool force,
+                            const TRewriteOptions& options);
