@@ -50,6 +50,10 @@ const QString DamagedMessage = QStringLiteral(
 const QString NoRecordSentence = QStringLiteral(
     "No se pudo guardar el registro que protege el archivo mientras se reescribe, así que no se "
     "ha cambiado nada.");
+const QString UnrecordedSentence = QStringLiteral(
+    "El archivo ha quedado a medio reescribir, y su registro, que permitiría terminar o deshacer "
+    "la operación, ha desaparecido. No lo vuelva a encriptar ni a desencriptar: guarde una copia "
+    "tal como está.");
 const QString LeftAsItWasSentence = QStringLiteral("El archivo se ha dejado como estaba.");
 const QString RefusedCharacterTip = QStringLiteral("Carácter no admitido en la contraseña");
 
@@ -276,6 +280,9 @@ void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direct
             return;
         case TRewriteOutcome::FailedHalfDone:
             ShowErrorReport(error + u' ' + HalfDoneAdvice(direction));
+            return;
+        case TRewriteOutcome::FailedUnrecorded:
+            ShowErrorReport(error + u' ' + UnrecordedSentence);
             return;
     }
 }

@@ -351,6 +351,7 @@ class TFailingFile final : public TFile {
         return Inner.Length();
     }
     TFileIdentity Identity() override { return Inner.Identity(); }
+    bool TryLock() override { return Inner.TryLock(); }
 
   private:
     void Step(TFileStep step) {

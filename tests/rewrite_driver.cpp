@@ -44,6 +44,8 @@ const char* OutcomeName(TRewriteOutcome outcome) {
             return "FailedUndone";
         case TRewriteOutcome::FailedHalfDone:
             return "FailedHalfDone";
+        case TRewriteOutcome::FailedUnrecorded:
+            return "FailedUnrecorded";
     }
     return "unknown";
 }

@@ -28,6 +28,7 @@
 
 #include "filecommands.h"
 #include "layout_reference.h"
+#include "recordformat.h"
 #include "testsupport.h"
 
 extern char** environ;

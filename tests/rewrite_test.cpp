@@ -278,17 +278,27 @@ TEST_F(TInterruptedTest, TheRecordsOwnWindowSizeGovernsTheRepair) {
 }
 
 TEST_F(TInterruptedTest, TheRecordNamesThePathAndTheDirection) {
-    // Neither a torn record nor another file counts.
-    Disk->AddFile(std::string(RecordFolder) + "/torn.rewrite", RandomBytes(600, 15));
+    // A torn record and another file are left out; a record file whose first sector is not a
+    // header, with bytes past it, is listed as damaged.
+    Disk->AddFile(std::string(RecordFolder) + "/torn.rewrite", TBytes(300, 0));
+    Disk->AddFile(std::string(RecordFolder) + "/garbage.rewrite", RandomBytes(600, 15));
     Disk->AddFile(std::string(RecordFolder) + "/notes.txt", {});
     TMemoryFileSystem files(*Disk);
-    const auto all = UnfinishedRewrites(MemoryOptions(files), 10).Shown;
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].Path, DataFile);
-    EXPECT_EQ(all[0].Direction, TCipherDirection::Encrypt);
+    auto all = UnfinishedRewrites(MemoryOptions(files), 10).Shown;
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].Path, "");
+    EXPECT_EQ(all[0].State, TRecordState::Damaged);
+    EXPECT_EQ(all[1].Path, DataFile);
+    EXPECT_EQ(all[1].State, TRecordState::Unfinished);
+    EXPECT_EQ(all[1].Direction, TCipherDirection::Encrypt);
     const auto one = UnfinishedRewriteOf(DataFile, MemoryOptions(files));
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->Path, DataFile);
+    // The list stops at its limit and counts the records it did not read.
+    const TUnfinishedList first = UnfinishedRewrites(MemoryOptions(files), 1);
+    EXPECT_EQ(first.Shown.size(), 1u);
+    EXPECT_GE(first.More, 1u);
 }
 
 TEST(RewriteRecordTest, HoldsNoPlainTextOfTheFile) {

@@ -31,6 +31,12 @@ class TPassThroughFileSystem : public TFileSystem {
     std::vector<std::string> List(const std::string& path) override {
         return PlatformFileSystem().List(path);
     }
+    std::optional<TFileIdentity> IdentityOf(const std::string& path) override {
+        return PlatformFileSystem().IdentityOf(path);
+    }
+    std::string Absolute(const std::string& path) override {
+        return PlatformFileSystem().Absolute(path);
+    }
 };
 
 class TSlowFileSystem final : public TPassThroughFileSystem {
@@ -102,6 +108,7 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         }
         std::int64_t Length() override { return Inner->Length(); }
         TFileIdentity Identity() override { return Inner->Identity(); }
+        bool TryLock() override { return Inner->TryLock(); }
 
       private:
         TSlowFileSystem& Owner;

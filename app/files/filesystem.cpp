@@ -47,6 +47,15 @@ class TPlatformFileSystem final : public TFileSystem {
     void MakeFolder(const std::string& path) override;
     void FlushFolder(const std::string& path) override;
     std::vector<std::string> List(const std::string& path) override;
+    std::string Absolute(const std::string& path) override { return AbsolutePath(path); }
+
+    std::optional<TFileIdentity> IdentityOf(const std::string& path) override {
+        TPlatformFile file;
+        if (!file.Open(path, TFileAccess::ReadOnly)) {
+            return std::nullopt;
+        }
+        return file.Identity();
+    }
 };
 
 #ifdef _WIN32
@@ -107,6 +116,15 @@ std::vector<std::string> TPlatformFileSystem::List(const std::string& path) {
 
 #else
 
+// The folder that holds path: "a/b" gives "a", "/a" gives "/", "a" gives ".".
+std::string ParentOf(const std::string& path) {
+    const std::size_t at = path.rfind('/');
+    if (at == std::string::npos) {
+        return ".";
+    }
+    return at == 0 ? "/" : path.substr(0, at);
+}
+
 void TPlatformFileSystem::Remove(const std::string& path) {
     if (::unlink(path.c_str()) != 0) {
         throw TFileError::FromCode(errno);
@@ -115,13 +133,16 @@ void TPlatformFileSystem::Remove(const std::string& path) {
 
 void TPlatformFileSystem::MakeFolder(const std::string& path) {
     for (const std::string& folder : FolderChain(path)) {
-        if (::mkdir(folder.c_str(), 0700) != 0) {
-            const int code = errno;
-            struct stat status;
-            if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-                // A file in the folder's place: the system's word for it is "not a directory".
-                throw TFileError::FromCode(code == EEXIST ? ENOTDIR : code);
-            }
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            // A new folder survives a power cut only once its parent's names are on the disk.
+            FlushFolder(ParentOf(folder));
+            continue;
+        }
+        const int code = errno;
+        struct stat status;
+        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            // A file in the folder's place: the system's word for it is "not a directory".
+            throw TFileError::FromCode(code == EEXIST ? ENOTDIR : code);
         }
     }
 }
