@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,9 +59,47 @@ std::vector<std::string> Records(TMemoryDisk& disk) {
     return files.List(RecordFolder);
 }
 
+// A record of the data file, of any state; a crash never leaves a damaged one.
 bool HasValidRecord(TMemoryDisk& disk) {
     TMemoryFileSystem files(disk);
-    return UnfinishedRewriteOf(DataFile, MemoryOptions(files)).has_value();
+    const auto record = UnfinishedRewriteOf(DataFile, MemoryOptions(files));
+    EXPECT_TRUE(!record || record->State == TRecordState::Unfinished)
+        << "a record that is not simply unfinished: " << static_cast<int>(record->State);
+    return record.has_value();
+}
+
+// The data of window k are written only once blocks 0 .. k are on the disk: each covered by a
+// flush of the record that began after the block was written. The record's first write is its
+// header. Checks the log of a fresh rewrite.
+testing::AssertionResult DataFollowFlushedBlocks(const std::vector<TMemoryDisk::TEvent>& log) {
+    const std::int64_t blockBytes = (16 + 8 * TestWindowSectors + 20 + 511) / 512 * 512;
+    std::int64_t headerBytes = -1;
+    std::map<std::int64_t, std::uint64_t> blockWrites;  // block -> the sequence of its write
+    std::int64_t flushed = 0;                           // blocks 0 .. flushed - 1 are on the disk
+    std::size_t dataWrites = 0;
+    for (const TMemoryDisk::TEvent& event : log) {
+        const bool record = event.Name.ends_with(".rewrite");
+        if (event.Kind == TMemoryDisk::TEventKind::Write && record) {
+            if (headerBytes < 0) {
+                headerBytes = static_cast<std::int64_t>(event.Bytes.size());
+            } else {
+                blockWrites[(event.Position - headerBytes) / blockBytes] = event.Sequence;
+            }
+        } else if (event.Kind == TMemoryDisk::TEventKind::Flush && record) {
+            while (blockWrites.count(flushed) > 0 && blockWrites[flushed] <= event.Sequence) {
+                ++flushed;
+            }
+        } else if (event.Kind == TMemoryDisk::TEventKind::Write && event.Name == DataFile) {
+            ++dataWrites;
+            const std::int64_t window = event.Position / TestWindowBytes;
+            if (flushed <= window) {
+                return testing::AssertionFailure()
+                       << "window " << window << "'s data written with only " << flushed
+                       << " blocks on the disk";
+            }
+        }
+    }
+    return testing::AssertionSuccess() << dataWrites << " data writes";
 }
 
 // --- crash points -------------------------------------------------------------------------
@@ -134,27 +175,14 @@ TEST_P(TCrashPointTest, EveryCutRecoversToTheOriginalOrTheResult) {
     ASSERT_TRUE(Records(*run).empty());
 
     const auto log = run->Log();
-    // Each window's data are written once, and only after a flush of the record that came after
-    // the window's block and those before it; the record's first write is its header.
+    ASSERT_TRUE(DataFollowFlushedBlocks(log));
     const std::size_t windows = (length + TestWindowBytes - 1) / TestWindowBytes;
-    std::size_t dataWrites = 0;
-    std::int64_t recordWrites = 0, flushedBlocks = 0;
-    for (const TMemoryDisk::TEvent& event : log) {
-        const bool data = event.Name == DataFile;
-        if (event.Kind == TMemoryDisk::TEventKind::Write) {
-            if (data) {
-                ++dataWrites;
-                const std::int64_t window = event.Position / TestWindowBytes;
-                ASSERT_GE(flushedBlocks, window + 1)
-                    << "window " << window << "'s data written before its block was flushed";
-            } else {
-                ++recordWrites;
-            }
-        } else if (event.Kind == TMemoryDisk::TEventKind::Flush && !data) {
-            flushedBlocks = std::max<std::int64_t>(0, recordWrites - 1);
-        }
-    }
-    ASSERT_EQ(dataWrites, windows);
+    ASSERT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const TMemoryDisk::TEvent& event) {
+                                return event.Kind == TMemoryDisk::TEventKind::Write &&
+                                       event.Name == DataFile;
+                            }),
+              static_cast<std::ptrdiff_t>(windows));
     // The recovery of each cut is cut in turn where that stays quick.
     const bool nested = length <= 4 * TestWindowBytes;
     for (std::size_t cut = 0; cut <= log.size(); ++cut) {
@@ -179,6 +207,138 @@ INSTANTIATE_TEST_SUITE_P(
         return "Length" + std::to_string(std::get<0>(info.param)) +
                DirectionName(std::get<1>(info.param));
     });
+
+// --- a kill, its repair, and a power cut during the repair ------------------------------------
+
+// Killed at every point of a rewrite: the system's cache keeps whatever the run wrote, flushed or
+// not. The repair (either command) is then cut by a power cut at every point of its own log, which
+// loses what no flush covered, the killed run's writes included; each such disk recovers to one
+// side or the other. A repair that wrote the file before it put the record it follows on the disk
+// fails here.
+class TKillRepairCutTest
+    : public testing::TestWithParam<std::tuple<std::size_t, TCipherDirection>> {};
+
+TEST_P(TKillRepairCutTest, EveryCutOfTheRepairRecovers) {
+    const auto [length, direction] = GetParam();
+    TCrashTrial trial{PasswordKey("clave"),
+                      direction,
+                      RandomBytes(length, static_cast<std::uint32_t>(length + 2)),
+                      {}};
+    const TReferenceLayout reference(trial.Key);
+    trial.Result = direction == TCipherDirection::Encrypt ? reference.Encrypt(trial.Original)
+                                                          : reference.Decrypt(trial.Original);
+    TMemoryDisk initial;
+    initial.AddFile(DataFile, trial.Original);
+    const auto run = initial.Copy();
+    ASSERT_EQ(Rewrite(*run, trial.Key, direction).Outcome, TRewriteOutcome::Completed);
+    const auto log = run->Log();
+    for (std::size_t kill = 0; kill <= log.size(); ++kill) {
+        const auto killed = initial.Killed(log, kill);
+        const bool record = HasValidRecord(*killed);
+        if (!record) {
+            // Killed before the record or after its removal: the file is whole, one side or the
+            // other, and the command's run over the original is the fresh run tested above.
+            const TBytes found = killed->Content(DataFile);
+            ASSERT_TRUE(found == trial.Original || found == trial.Result);
+            continue;
+        }
+        for (const TCipherDirection repair : {direction, Opposite(direction)}) {
+            SCOPED_TRACE("killed after " + std::to_string(kill) + " of " +
+                         std::to_string(log.size()) + " events, repaired by " +
+                         DirectionName(repair));
+            const auto repairRun = killed->Copy();
+            const TRewriteResult result = Rewrite(*repairRun, trial.Key, repair);
+            ASSERT_EQ(result.Outcome, TRewriteOutcome::Completed) << result.Error;
+            ASSERT_TRUE(SameBytes(repairRun->Content(DataFile),
+                                  repair == direction ? trial.Result : trial.Original));
+            const auto repairLog = repairRun->Log();
+            for (std::size_t cut = 0; cut <= repairLog.size(); ++cut) {
+                for (const TCrashPattern pattern :
+                     {TCrashPattern::AllDropped, TCrashPattern::EvenSectorsKept,
+                      TCrashPattern::OddSectorsKept, TCrashPattern::Random1}) {
+                    SCOPED_TRACE("repair cut after " + std::to_string(cut) + " of " +
+                                 std::to_string(repairLog.size()) + " events, " +
+                                 PatternName(pattern));
+                    const auto crashed = killed->Crashed(repairLog, cut, pattern);
+                    ExpectRecovers(*crashed, trial, false);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LengthsAndDirections, TKillRepairCutTest,
+                         testing::Combine(testing::Values(17, 5000, 3 * TestWindowBytes + 700),
+                                          testing::Values(TCipherDirection::Encrypt,
+                                                          TCipherDirection::Decrypt)),
+                         [](const testing::TestParamInfo<TKillRepairCutTest::ParamType>& info) {
+                             return "Length" + std::to_string(std::get<0>(info.param)) +
+                                    DirectionName(std::get<1>(info.param));
+                         });
+
+// Decrypt's checker writes blocks while the flusher's flush runs; the flush does not cover them,
+// so they must not count as on the disk when it ends. The disk holds the threads so: block 1 is
+// written only once the first flush of the blocks has begun, that flush ends only once block 1 is
+// written, and block 2 is written only once window 1's data are. So window 1's data may follow
+// that first flush only if it wrongly counted block 1; a right run flushes once more first.
+TEST(RewriteFlushTest, BlocksWrittenDuringAFlushWaitForTheNext) {
+    const TBytes original = RandomBytes(6 * TestWindowBytes + 100, 21);
+    TMemoryDisk disk;
+    disk.AddFile(DataFile, original);
+    std::mutex lock;
+    std::condition_variable changed;
+    int recordWrites = 0;  // the header, then block 0, 1, ...
+    int flushesBegun = 0;  // the header's, then those of the blocks
+    bool windowOneWritten = false;
+    const auto waitFor = [&](const auto& condition) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, condition);
+    };
+    disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
+        const bool record = event.Name.ends_with(".rewrite");
+        if (record && event.Kind == TMemoryDisk::TEventKind::Write) {
+            const int write = [&] {
+                const std::lock_guard guard(lock);
+                return recordWrites + 1;
+            }();
+            if (write == 3) {
+                waitFor([&] { return flushesBegun >= 2; });
+            } else if (write == 4) {
+                waitFor([&] { return windowOneWritten; });
+            }
+        } else if (record && event.Kind == TMemoryDisk::TEventKind::Flush) {
+            const bool firstOfBlocks = [&] {
+                const std::lock_guard guard(lock);
+                return flushesBegun == 2;
+            }();
+            if (firstOfBlocks) {
+                waitFor([&] { return recordWrites >= 3; });
+            }
+        }
+    };
+    disk.AfterEvent = [&](const TMemoryDisk::TEvent& event) {
+        const bool record = event.Name.ends_with(".rewrite");
+        {
+            const std::lock_guard guard(lock);
+            if (record && event.Kind == TMemoryDisk::TEventKind::Write) {
+                ++recordWrites;
+            } else if (record && event.Kind == TMemoryDisk::TEventKind::FlushBegin) {
+                ++flushesBegun;
+            } else if (event.Name == DataFile && event.Kind == TMemoryDisk::TEventKind::Write &&
+                       event.Position / TestWindowBytes == 1) {
+                windowOneWritten = true;
+            }
+        }
+        changed.notify_all();
+    };
+    const TSHA1Digest key = PasswordKey("clave");
+    ASSERT_EQ(Rewrite(disk, key, TCipherDirection::Decrypt).Outcome, TRewriteOutcome::Completed);
+    EXPECT_TRUE(DataFollowFlushedBlocks(disk.Log()));
+    EXPECT_TRUE(SameBytes(disk.Content(DataFile), TReferenceLayout(key).Decrypt(original)));
+}
 
 // --- a record that refuses ------------------------------------------------------------------
 

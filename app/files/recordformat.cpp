@@ -117,7 +117,12 @@ TDecodedHeader DecodeHeader(std::span<const std::uint8_t> head, std::int64_t rec
     };
     const std::span<const std::uint8_t> first = head.first(std::min<std::size_t>(head.size(), 512));
     if (AnySectorBlank(first, std::min<std::int64_t>(recordLength, SectorSize))) {
-        // The first sector never reached the disk, so neither did anything the header precedes.
+        // The first sector never reached the disk, so neither did anything the header precedes,
+        // unless something else of the record did: then it was there and was wiped since.
+        const bool allBlank =
+            recordLength == static_cast<std::int64_t>(head.size()) &&
+            std::all_of(head.begin(), head.end(), [](std::uint8_t byte) { return byte == 0; });
+        decoded.State = allBlank ? THeaderState::Torn : THeaderState::Damaged;
         return decoded;
     }
     if (head.size() < static_cast<std::size_t>(HeaderFixedBytes) ||
@@ -197,7 +202,12 @@ TBlockState DecodeBlock(const TRecordHeader& header, std::int64_t k,
             return TBlockState::Valid;
         }
     }
-    return AnySectorBlank(bytes, used) ? TBlockState::Torn : TBlockState::Damaged;
+    // A record cut short inside a sector was cut by something else than a crash: every write of
+    // the record ends at the end of a block, and a crash keeps or loses whole sectors of it.
+    const bool cutInsideSector =
+        bytes.size() < static_cast<std::size_t>(used) && bytes.size() % SectorSize != 0;
+    return AnySectorBlank(bytes, used) && !cutInsideSector ? TBlockState::Torn
+                                                           : TBlockState::Damaged;
 }
 
 std::uint64_t SectorCheck(const std::uint8_t* bytes, std::int32_t length) {

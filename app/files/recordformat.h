@@ -122,7 +122,8 @@ enum class TBlockState {
     Valid,
     // Never written whole: a sector is missing or all zero.
     Torn,
-    // Every sector there, and yet it does not check out.
+    // Every sector there, or the record cut short inside a sector, and yet it does not check
+    // out.
     Damaged,
 };
 
