@@ -13,7 +13,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "layout_reference.h"
@@ -459,6 +461,295 @@ TEST_F(TInterruptedTest, TheRecordNamesThePathAndTheDirection) {
     const TUnfinishedList first = UnfinishedRewrites(MemoryOptions(files), 1);
     EXPECT_EQ(first.Shown.size(), 1u);
     EXPECT_GE(first.More, 1u);
+}
+
+// --- a damaged record ------------------------------------------------------------------------
+
+// Damage done to a real record after a kill, in the midst of a rewrite that has changed three of
+// seven windows. Its header is one sector (the path is short) and so is each block.
+struct TDamage {
+    const char* Name;
+    void (*Apply)(TBytes& record);
+};
+constexpr std::size_t HeaderBytes = 512, BlockBytes = 512, BlockUsed = 16 + 8 * 4 + 20;
+constexpr std::size_t BlockAt(std::size_t k) {
+    return HeaderBytes + k * BlockBytes;
+}
+
+void PrintTo(const TDamage& damage, std::ostream* out) {
+    *out << damage.Name;
+}
+
+const TDamage Damages[] = {
+    {"Version", [](TBytes& r) { r[8] ^= 4; }},
+    {"Direction", [](TBytes& r) { r[12] ^= 3; }},
+    {"Length", [](TBytes& r) { r[16] ^= 1; }},
+    {"Identity", [](TBytes& r) { r[32] ^= 1; }},
+    {"WindowSize", [](TBytes& r) { r[40] ^= 1; }},
+    {"KeyCheck", [](TBytes& r) { r[44] ^= 1; }},
+    {"PathLength", [](TBytes& r) { r[48] ^= 1; }},
+    {"HeaderSize", [](TBytes& r) { r[52] ^= 2; }},
+    {"PathByte", [](TBytes& r) { r[56] ^= 1; }},
+    {"HeaderDigest", [](TBytes& r) { r[56 + 4 + 7] ^= 0x80; }},
+    {"HeaderWiped", [](TBytes& r) { std::fill(r.begin(), r.begin() + HeaderBytes, 0); }},
+    {"BlockIndex", [](TBytes& r) { r[BlockAt(1)] ^= 1; }},
+    {"BlockCheck", [](TBytes& r) { r[BlockAt(1) + 16 + 5] ^= 0x10; }},
+    {"BlockDigest", [](TBytes& r) { r[BlockAt(1) + BlockUsed - 3] ^= 1; }},
+    {"LastWrittenWindowsBlock", [](TBytes& r) { r[BlockAt(2) + 16] ^= 1; }},
+    {"SwappedBlocks",
+     [](TBytes& r) {
+         std::swap_ranges(r.begin() + BlockAt(0), r.begin() + BlockAt(0) + BlockUsed,
+                          r.begin() + BlockAt(1));
+     }},
+    {"CutInsideABlock", [](TBytes& r) { r.resize(BlockAt(2) + 30); }},
+    {"CutAfterTheWindowsWritten", [](TBytes& r) { r.resize(BlockAt(3)); }},
+    {"ExtendedWithBytes",
+     [](TBytes& r) {
+         const TBytes more = RandomBytes(700, 31);
+         r.insert(r.end(), more.begin(), more.end());
+     }},
+    {"ExtendedWithZeros", [](TBytes& r) { r.resize(r.size() + 2 * BlockBytes, 0); }},
+};
+
+class TDamagedRecordTest : public testing::TestWithParam<std::tuple<TCipherDirection, TDamage>> {};
+
+// Each damage is refused with every byte left as it was, or the command completes with the
+// right result; never a result the damage misled.
+TEST_P(TDamagedRecordTest, IsRefusedUntouchedOrCompletedRight) {
+    const auto [interrupted, damage] = GetParam();
+    const TSHA1Digest key = PasswordKey("clave");
+    const TBytes original = RandomBytes(6 * TestWindowBytes + 300, 41);
+    const TReferenceLayout reference(key);
+    const TBytes result = interrupted == TCipherDirection::Encrypt ? reference.Encrypt(original)
+                                                                   : reference.Decrypt(original);
+    TMemoryDisk initial;
+    initial.AddFile(DataFile, original);
+    const auto run = initial.Copy();
+    ASSERT_EQ(Rewrite(*run, key, interrupted).Outcome, TRewriteOutcome::Completed);
+    const auto log = run->Log();
+    std::size_t kill = 0;
+    for (int dataWrites = 0; kill < log.size() && dataWrites < 3; ++kill) {
+        dataWrites +=
+            log[kill].Name == DataFile && log[kill].Kind == TMemoryDisk::TEventKind::Write;
+    }
+    const auto killed = initial.Killed(log, kill);
+    const auto records = Records(*killed);
+    ASSERT_EQ(records.size(), 1u);
+    const std::string record = std::string(RecordFolder) + "/" + records[0];
+    TBytes bytes = killed->Content(record);
+    ASSERT_GE(bytes.size(), BlockAt(2) + BlockUsed) << "blocks of the windows written";
+    damage.Apply(bytes);
+    killed->SetContent(record, bytes);
+    for (const TCipherDirection command : {interrupted, Opposite(interrupted)}) {
+        SCOPED_TRACE(DirectionName(command));
+        const auto disk = killed->Copy();
+        const TRewriteResult outcome = Rewrite(*disk, key, command);
+        switch (outcome.Outcome) {
+            case TRewriteOutcome::Damaged:
+            case TRewriteOutcome::OtherVersion:
+                EXPECT_EQ(disk->Names(), killed->Names());
+                EXPECT_TRUE(SameBytes(disk->Content(DataFile), killed->Content(DataFile)));
+                EXPECT_TRUE(SameBytes(disk->Content(record), bytes));
+                break;
+            case TRewriteOutcome::Completed:
+                EXPECT_TRUE(
+                    SameBytes(disk->Content(DataFile), command == interrupted ? result : original));
+                EXPECT_TRUE(Records(*disk).empty());
+                break;
+            default:
+                ADD_FAILURE() << "outcome " << static_cast<int>(outcome.Outcome) << " "
+                              << outcome.Error;
+        }
+        RecordProperty(std::string("outcome_") + DirectionName(command),
+                       static_cast<int>(outcome.Outcome));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TDamagedRecordTest,
+                         testing::Combine(testing::Values(TCipherDirection::Encrypt,
+                                                          TCipherDirection::Decrypt),
+                                          testing::ValuesIn(Damages)),
+                         [](const testing::TestParamInfo<TDamagedRecordTest::ParamType>& info) {
+                             return std::string(DirectionName(std::get<0>(info.param))) +
+                                    std::get<1>(info.param).Name;
+                         });
+
+// --- one rewrite per file ---------------------------------------------------------------------
+
+// A second rewrite of a file that a first one holds changes nothing and says so; the first is
+// held by the disk at its first data write until the second has ended.
+TEST(RewriteLockTest, ASecondRewriteOfAHeldFileIsRefusedAndTheFirstCompletes) {
+    for (const TCipherDirection second : {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+        const TBytes original = RandomBytes(5 * TestWindowBytes + 9, 51);
+        const TSHA1Digest key = PasswordKey("clave");
+        TMemoryDisk disk;
+        disk.AddFile(DataFile, original);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false, secondDone = false;
+        std::vector<std::string> namesWhileHeld;
+        TRewriteResult secondResult{TRewriteOutcome::Completed, {}};
+        TUnfinishedList listed;
+        disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
+            if (event.Kind != TMemoryDisk::TEventKind::Write || event.Name != DataFile) {
+                return;
+            }
+            std::unique_lock guard(lock);
+            if (!held) {
+                held = true;
+                changed.notify_all();
+                changed.wait(guard, [&] { return secondDone; });
+            }
+        };
+        TRewriteResult first{TRewriteOutcome::NotOpened, {}};
+        std::thread firstRun([&] { first = Rewrite(disk, key, TCipherDirection::Encrypt); });
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return held; });
+        }
+        secondResult = Rewrite(disk, key, second);
+        {
+            TMemoryFileSystem files(disk);
+            listed = UnfinishedRewrites(MemoryOptions(files), 10);
+            const auto forgotten = ForgetRewrite(DataFile, nullptr, true, MemoryOptions(files));
+            EXPECT_EQ(forgotten.Outcome, TForgetOutcome::Busy);
+            EXPECT_EQ(UnfinishedRewriteOf(DataFile, MemoryOptions(files))->State,
+                      TRecordState::Live);
+        }
+        {
+            const std::lock_guard guard(lock);
+            secondDone = true;
+        }
+        changed.notify_all();
+        firstRun.join();
+        EXPECT_EQ(secondResult.Outcome, TRewriteOutcome::Busy) << DirectionName(second);
+        EXPECT_TRUE(listed.Shown.empty()) << "a live rewrite listed as unfinished";
+        EXPECT_EQ(first.Outcome, TRewriteOutcome::Completed) << first.Error;
+        EXPECT_TRUE(SameBytes(disk.Content(DataFile), TReferenceLayout(key).Encrypt(original)));
+        EXPECT_TRUE(Records(disk).empty());
+    }
+}
+
+// --- a record found by the path it names -----------------------------------------------------
+
+// The file's identity changed between the kill and the repair, as a device numbered anew does:
+// the record that names its path and length repairs it; a file of the same path and length
+// that does not fit the record is refused.
+TEST_F(TInterruptedTest, ARecordIsFoundByItsPathWhenTheIdentityChanged) {
+    Disk->Renumber(DataFile);
+    {
+        const auto disk = Disk->Copy();
+        TMemoryFileSystem files(*disk);
+        ASSERT_TRUE(UnfinishedRewriteOf(DataFile, MemoryOptions(files)).has_value());
+        EXPECT_EQ(Rewrite(*disk, Key, TCipherDirection::Encrypt).Outcome,
+                  TRewriteOutcome::Completed);
+        EXPECT_TRUE(SameBytes(disk->Content(DataFile), TReferenceLayout(Key).Encrypt(Original)));
+        EXPECT_TRUE(Records(*disk).empty());
+    }
+    Disk->SetContent(DataFile, RandomBytes(Original.size(), 12));
+    const auto before = Snapshot();
+    for (const TCipherDirection direction :
+         {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+        EXPECT_EQ(Rewrite(*Disk, Key, direction).Outcome, TRewriteOutcome::Changed);
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+// --- forgetting a record ----------------------------------------------------------------------
+
+TEST_F(TInterruptedTest, ARecordIsForgottenOnlyWhenTheFileNoLongerFitsItOrWhenForced) {
+    TMemoryFileSystem files(*Disk);
+    const TRewriteOptions options = MemoryOptions(files);
+    // The file still fits: kept, also when the sectors are asked, unless forced.
+    EXPECT_EQ(ForgetRewrite(DataFile, nullptr, false, options).Outcome, TForgetOutcome::StillFits);
+    EXPECT_EQ(ForgetRewrite(DataFile, &Key, false, options).Outcome, TForgetOutcome::StillFits);
+    EXPECT_EQ(Snapshot(), Before);
+    // One byte changed in a window the record describes: only the sectors can tell.
+    TBytes changed = Disk->Content(DataFile);
+    changed[100] ^= 1;
+    Disk->SetContent(DataFile, changed);
+    EXPECT_EQ(ForgetRewrite(DataFile, nullptr, false, options).Outcome, TForgetOutcome::StillFits);
+    EXPECT_EQ(ForgetRewrite(DataFile, &Key, false, options).Outcome, TForgetOutcome::Forgotten);
+    EXPECT_TRUE(Records(*Disk).empty());
+    EXPECT_EQ(ForgetRewrite(DataFile, nullptr, true, options).Outcome, TForgetOutcome::NoRecord);
+    // The file away freshly encrypts, as it has no record now.
+    EXPECT_EQ(Rewrite(*Disk, Key, TCipherDirection::Encrypt).Outcome, TRewriteOutcome::Completed);
+}
+
+TEST_F(TInterruptedTest, TheRecordOfAFileThatIsGoneOrAnotherLengthIsForgotten) {
+    {
+        const auto disk = Disk->Copy();
+        disk->SetContent(DataFile, RandomBytes(100, 13));
+        TMemoryFileSystem files(*disk);
+        EXPECT_EQ(ForgetRewrite(DataFile, nullptr, false, MemoryOptions(files)).Outcome,
+                  TForgetOutcome::Forgotten);
+        EXPECT_TRUE(Records(*disk).empty());
+    }
+    {
+        const auto disk = Disk->Copy();
+        TMemoryFileSystem files(*disk);
+        files.Remove(DataFile);
+        EXPECT_EQ(ForgetRewrite(DataFile, nullptr, false, MemoryOptions(files)).Outcome,
+                  TForgetOutcome::Forgotten);
+        EXPECT_TRUE(Records(*disk).empty());
+    }
+}
+
+// --- the record removed under a run ----------------------------------------------------------
+
+// The records folder loses the record while an Encrypt runs: the run notices at its next flush,
+// writes the record anew from what it holds, and undoes. Every kill or power cut of that run
+// then recovers too.
+TEST(RewriteRecordLostTest, ARunWhoseRecordIsRemovedUndoesUnderARecordWrittenAnew) {
+    const TSHA1Digest key = PasswordKey("clave");
+    const TBytes original = RandomBytes(5 * TestWindowBytes + 33, 61);
+    TMemoryDisk initial;
+    initial.AddFile(DataFile, original);
+    const auto run = initial.Copy();
+    int dataWrites = 0;
+    run->AfterEvent = [&](const TMemoryDisk::TEvent& event) {
+        if (event.Kind == TMemoryDisk::TEventKind::Write && event.Name == DataFile &&
+            ++dataWrites == 2) {
+            for (const std::string& name : run->Names()) {
+                if (name.ends_with(".rewrite")) {
+                    run->Remove(name);
+                }
+            }
+        }
+    };
+    const TRewriteResult result = Rewrite(*run, key, TCipherDirection::Encrypt);
+    run->AfterEvent = nullptr;
+    EXPECT_EQ(result.Outcome, TRewriteOutcome::FailedUndone);
+    EXPECT_NE(result.Error.find("registro"), std::string::npos) << result.Error;
+    EXPECT_TRUE(SameBytes(run->Content(DataFile), original));
+    EXPECT_TRUE(Records(*run).empty());
+    const TCrashTrial trial{key, TCipherDirection::Encrypt, original,
+                            TReferenceLayout(key).Encrypt(original)};
+    // Between the removal and the record's new name on the disk nothing can recover the file;
+    // from then on every cut can.
+    const auto log = run->Log();
+    const auto removal = std::find_if(log.begin(), log.end(), [](const TMemoryDisk::TEvent& e) {
+        return e.Kind == TMemoryDisk::TEventKind::Remove;
+    });
+    const auto anew = std::find_if(removal, log.end(), [](const TMemoryDisk::TEvent& e) {
+        return e.Kind == TMemoryDisk::TEventKind::Create;
+    });
+    const auto named = std::find_if(anew, log.end(), [](const TMemoryDisk::TEvent& e) {
+        return e.Kind == TMemoryDisk::TEventKind::FlushFolder;
+    });
+    ASSERT_NE(named, log.end()) << "the record was not written anew";
+    for (auto cut = static_cast<std::size_t>(named - log.begin()) + 1; cut <= log.size(); ++cut) {
+        for (const TCrashPattern pattern :
+             {TCrashPattern::AllDropped, TCrashPattern::AllKept, TCrashPattern::EvenSectorsKept}) {
+            SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(log.size()) +
+                         " events, " + PatternName(pattern));
+            const auto crashed = initial.Crashed(log, cut, pattern);
+            ExpectRecovers(*crashed, trial, false);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
 }
 
 TEST(RewriteRecordTest, HoldsNoPlainTextOfTheFile) {
