@@ -111,6 +111,15 @@ class TMemoryDisk {
     // hold it until another thread has done something.
     std::function<void(const TEvent&)> BeforeEvent;
     std::function<void(const TEvent&)> AfterEvent;
+    // Called before each read, outside the disk's lock, with the file's name and the position;
+    // reads are not logged.
+    std::function<void(const std::string& name, std::int64_t position)> BeforeRead;
+
+    void Reading(const TNode& node, std::int64_t position) {
+        if (BeforeRead) {
+            BeforeRead(NameOfLocked(node), position);
+        }
+    }
 
     std::vector<TEvent> Log() {
         std::lock_guard lock(Lock);
@@ -426,6 +435,7 @@ class TMemoryFile final : public TFile {
     std::int64_t Tell() override { return Position; }
     void Seek(std::int64_t position) override { Position = position; }
     std::int32_t Read(void* buffer, std::int32_t count) override {
+        Disk.Reading(*Live(), Position);
         const TBytes content = Disk.Content(*Live());
         const std::int64_t available =
             std::max<std::int64_t>(0, static_cast<std::int64_t>(content.size()) - Position);

@@ -342,6 +342,47 @@ TEST(RewriteFlushTest, BlocksWrittenDuringAFlushWaitForTheNext) {
     EXPECT_TRUE(SameBytes(disk.Content(DataFile), TReferenceLayout(key).Decrypt(original)));
 }
 
+// A flush of the record fails after the first window's data were written, as a disk does that
+// runs out of room: the run undoes. The disk holds Decrypt's checker before block 2 until window
+// 0's data are written, so that a flush of the blocks comes after that write.
+TEST(RewriteFlushTest, ARecordFlushThatFailsAfterDataWereWrittenIsUndone) {
+    const TBytes original = RandomBytes(6 * TestWindowBytes + 100, 22);
+    TMemoryDisk disk;
+    disk.AddFile(DataFile, original);
+    std::mutex lock;
+    std::condition_variable changed;
+    int recordWrites = 0;
+    bool dataWritten = false, failed = false;
+    disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
+        const bool record = event.Name.ends_with(".rewrite");
+        std::unique_lock guard(lock);
+        if (record && event.Kind == TMemoryDisk::TEventKind::Write && recordWrites + 1 == 4) {
+            changed.wait(guard, [&] { return dataWritten; });
+        } else if (record && event.Kind == TMemoryDisk::TEventKind::FlushBegin && dataWritten &&
+                   !failed) {
+            failed = true;
+            throw TFileError(EIO, "Input/output error");
+        }
+    };
+    disk.AfterEvent = [&](const TMemoryDisk::TEvent& event) {
+        {
+            const std::lock_guard guard(lock);
+            if (event.Name.ends_with(".rewrite") && event.Kind == TMemoryDisk::TEventKind::Write) {
+                ++recordWrites;
+            } else if (event.Name == DataFile && event.Kind == TMemoryDisk::TEventKind::Write) {
+                dataWritten = true;
+            }
+        }
+        changed.notify_all();
+    };
+    const TRewriteResult result = Rewrite(disk, PasswordKey("clave"), TCipherDirection::Decrypt);
+    EXPECT_EQ(result.Outcome, TRewriteOutcome::FailedUndone) << result.Error;
+    EXPECT_EQ(result.Error, "Input/output error");
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(SameBytes(disk.Content(DataFile), original));
+    EXPECT_TRUE(Records(disk).empty());
+}
+
 // --- a record that refuses ------------------------------------------------------------------
 
 // A disk cut in the middle of an Encrypt with every write kept: right after the data of the first
@@ -697,28 +738,44 @@ TEST_F(TInterruptedTest, TheRecordOfAFileThatIsGoneOrAnotherLengthIsForgotten) {
 
 // --- the record removed under a run ----------------------------------------------------------
 
-// The records folder loses the record while an Encrypt runs: the run notices at its next flush,
-// writes the record anew from what it holds, and undoes. Every kill or power cut of that run
-// then recovers too.
+// The records folder loses the record while an Encrypt runs, after its second window's data were
+// written: the run notices at its next flush, writes the record anew from what it holds, and
+// undoes. The disk holds the read of the fourth window until then, so that a flush follows. Every
+// kill or power cut of that run from the new record on recovers too.
 TEST(RewriteRecordLostTest, ARunWhoseRecordIsRemovedUndoesUnderARecordWrittenAnew) {
     const TSHA1Digest key = PasswordKey("clave");
     const TBytes original = RandomBytes(5 * TestWindowBytes + 33, 61);
     TMemoryDisk initial;
     initial.AddFile(DataFile, original);
     const auto run = initial.Copy();
+    std::mutex lock;
+    std::condition_variable changed;
     int dataWrites = 0;
+    bool removed = false;
     run->AfterEvent = [&](const TMemoryDisk::TEvent& event) {
-        if (event.Kind == TMemoryDisk::TEventKind::Write && event.Name == DataFile &&
-            ++dataWrites == 2) {
+        if (event.Kind != TMemoryDisk::TEventKind::Write || event.Name != DataFile) {
+            return;
+        }
+        const std::lock_guard guard(lock);
+        if (++dataWrites == 2) {
             for (const std::string& name : run->Names()) {
                 if (name.ends_with(".rewrite")) {
                     run->Remove(name);
                 }
             }
+            removed = true;
+            changed.notify_all();
+        }
+    };
+    run->BeforeRead = [&](const std::string& name, std::int64_t position) {
+        if (name == DataFile && position == 3 * TestWindowBytes) {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return removed; });
         }
     };
     const TRewriteResult result = Rewrite(*run, key, TCipherDirection::Encrypt);
     run->AfterEvent = nullptr;
+    run->BeforeRead = nullptr;
     EXPECT_EQ(result.Outcome, TRewriteOutcome::FailedUndone);
     EXPECT_NE(result.Error.find("registro"), std::string::npos) << result.Error;
     EXPECT_TRUE(SameBytes(run->Content(DataFile), original));

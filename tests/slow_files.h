@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "fileerror.h"
 #include "filesystem.h"
+#include "systemcodes.h"
 
 // The platform's file system, for a fake to override only what it changes.
 class TPassThroughFileSystem : public TFileSystem {

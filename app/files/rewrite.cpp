@@ -123,17 +123,18 @@ class TRewrite {
     // The forward run from window first to the end; false when stopped by a cancel.
     bool Forward(TFile& file, TRecordOnDisk& record, std::int64_t first);
     // The recovery walk over the windows whose blocks check out, from the file's start with
-    // Chain = Z. Each sector is classified by its check; the side it does not hold is computed.
-    // With a target, every sector is then brought to that side. Afterwards Chain is the last
-    // ciphertext block of the windows walked.
-    TWalk Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> target);
+    // Chain = Z, at most limit of them. Each sector is classified by its check; the side it does
+    // not hold is computed. With a target, every sector is then brought to that side. Afterwards
+    // Chain is the last ciphertext block of the windows walked.
+    TWalk Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> target, std::int64_t limit);
     // Puts the record on the disk (4), then brings the windows that a verifying walk found to
     // fit to target. An undo reports its progress over the windows it walks, and goes on even
     // when its record is lost for good. A walk that no longer fits is thrown as a failure.
     void Bring(TFile& file, TRecordOnDisk& record, std::int64_t windows, TSide target, bool undo);
     // Walks once to verify, then brings the file to target; a file that does not fit is thrown
-    // as a failure.
-    void Recover(TFile& file, TRecordOnDisk& record, TSide target, bool undo);
+    // as a failure. Only the windows whose blocks this run put on the disk can have been
+    // rewritten by it, so its own undo walks those and leaves a block it was writing alone.
+    void Recover(TFile& file, TRecordOnDisk& record, TSide target, bool undo, std::int64_t limit);
     // The data to the disk, then the record away (5).
     void Complete(TFile& file, TRecordOnDisk& record);
     // After a failure or a cancel: the file back to its state before the record's command,
@@ -234,7 +235,7 @@ TRewriteResult TRewrite::Resume(TFile& file, TFoundRecord& found, std::int64_t l
     TRecordOnDisk record(Files, Folder, found.Path, std::move(found.File), header);
     TWalk verified;
     try {
-        verified = Walk(file, record, std::nullopt);
+        verified = Walk(file, record, std::nullopt, header.Windows());
     } catch (...) {
         return {TRewriteOutcome::FailedUndone, CurrentFailureText()};
     }
@@ -281,7 +282,7 @@ bool TRewrite::Fits(TFoundRecord& found) {
         return false;
     }
     TRecordOnDisk record(Files, Folder, found.Path, std::move(found.File), header);
-    const bool fits = Walk(*file, record, std::nullopt).End == TWalk::TEnd::Fits;
+    const bool fits = Walk(*file, record, std::nullopt, header.Windows()).End == TWalk::TEnd::Fits;
     found.File = record.Release();
     return fits;
 }
@@ -349,7 +350,8 @@ bool TRewrite::Forward(TFile& file, TRecordOnDisk& record, std::int64_t first) {
     return true;
 }
 
-TWalk TRewrite::Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> target) {
+TWalk TRewrite::Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> target,
+                     std::int64_t limit) {
     const TRecordHeader& header = record.Header();
     TwofishReset(Context);
     // disk: the window as the file holds it; known: one side of each sector, the disk's own
@@ -360,7 +362,7 @@ TWalk TRewrite::Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> ta
     std::vector<std::uint64_t> checks;
     std::vector<TSide> sides(static_cast<std::size_t>(header.WindowSectors));
     TWalk walk;
-    for (std::int64_t& k = walk.Windows; k < header.Windows(); ++k) {
+    for (std::int64_t& k = walk.Windows; k < std::min(limit, header.Windows()); ++k) {
         const TBlockState block = record.ReadBlock(k, checks);
         if (block == TBlockState::Torn) {
             break;
@@ -473,14 +475,15 @@ void TRewrite::Bring(TFile& file, TRecordOnDisk& record, std::int64_t windows, T
         StartProgress(std::min(record.Header().Length, windows * record.Header().WindowBytes()),
                       TProgress::TPhase::Undoing);
     }
-    const TWalk walked = Walk(file, record, target);
+    const TWalk walked = Walk(file, record, target, windows);
     if (walked.End != TWalk::TEnd::Fits || walked.Windows != windows) {
         throw TFileError(0, "El archivo cambió mientras se trabajaba en él");
     }
 }
 
-void TRewrite::Recover(TFile& file, TRecordOnDisk& record, TSide target, bool undo) {
-    const TWalk verified = Walk(file, record, std::nullopt);
+void TRewrite::Recover(TFile& file, TRecordOnDisk& record, TSide target, bool undo,
+                       std::int64_t limit) {
+    const TWalk verified = Walk(file, record, std::nullopt, limit);
     if (verified.End != TWalk::TEnd::Fits) {
         throw TFileError(0, verified.End == TWalk::TEnd::Damaged
                                 ? "El registro de la operación se ha dañado mientras se trabajaba"
@@ -509,7 +512,8 @@ TRewriteResult TRewrite::Undo(TRewriteOutcome outcome, const std::string& error,
         }
         TQuietClose closeFile(*file);
         record.Reopen();
-        Recover(*file, record, ResultSide(Opposite(record.Header().Direction)), true);
+        Recover(*file, record, ResultSide(Opposite(record.Header().Direction)), true,
+                record.BlocksOnDisk());
         Complete(*file, record);
     } catch (...) {
         return halfDone(CurrentFailureText());
