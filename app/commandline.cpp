@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,12 +20,21 @@ namespace {
 
 #ifdef _WIN32
 
-// The arguments as the command line spells them, in UTF-16; none when the system splits it into
-// another number of arguments than argv has, as then their places do not match.
-std::vector<QString> WideArguments(int argc) {
+// The arguments as the process's command line spells them, in UTF-16, when argv is that command
+// line's own ANSI form, as the C run time (__argv) and Qt's WinMain make it; none for another
+// argv, or when the command line splits into another number of arguments.
+std::vector<QString> WideArguments(int argc, char** argv) {
+    std::vector<QString> texts;
+    if (__argv == nullptr || __argc != argc) {
+        return texts;
+    }
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], __argv[i]) != 0) {
+            return texts;
+        }
+    }
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<QString> texts;
     if (wide != nullptr && count == argc) {
         for (int i = 0; i < count; ++i) {
             texts.push_back(QString::fromWCharArray(wide[i]));
@@ -51,7 +61,7 @@ TCommandLine::TCommandLine(int argc, char** argv) : Argc(argc), Argv(argv) {
 
 std::vector<TArgument> TCommandLine::Arguments() const {
 #ifdef _WIN32
-    const std::vector<QString> wide = WideArguments(Argc);
+    const std::vector<QString> wide = WideArguments(Argc, Argv);
 #endif
     const auto argument = [&](int index) {
 #ifdef _WIN32

@@ -7,7 +7,9 @@
 struct TArgument {
     QString Text;
     // Text gives back the argument the system passed: false for bytes that are not UTF-8 on
-    // POSIX (a Latin-1 file name), whose text is a lossy copy that may name another file.
+    // POSIX (a Latin-1 file name), whose text is a lossy copy that may name another file; on
+    // Windows false for an argv that is not the process's own command line, as only its ANSI
+    // form is known, in which the system may have put "l" for "ł".
     bool Exact = true;
 };
 

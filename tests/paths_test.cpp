@@ -237,7 +237,7 @@ TEST(TCommandLine, SaysWhichArgumentsHaveAnExactText) {
     const std::vector<TArgument> arguments = commandLine.Arguments();
     ASSERT_EQ(arguments.size(), 4u);
 #ifdef _WIN32
-    // Only the system's own UTF-16 command line is exact; these are not this process's.
+    // Only the process's own command line has an exact text, in UTF-16; this is not it.
     for (const TArgument& argument : arguments) {
         EXPECT_FALSE(argument.Exact) << argument.Text.toStdString();
     }
@@ -250,3 +250,18 @@ TEST(TCommandLine, SaysWhichArgumentsHaveAnExactText) {
     EXPECT_TRUE(arguments[3].Exact);
 #endif
 }
+
+#ifdef _WIN32
+// The process's own command line, as Wine passes on an argument from Linux: every letter, as
+// argv has only the ANSI form. ctest's paths_test.OwnCommandLine runs this with that argument.
+TEST(TCommandLine, KeepsEveryLetterOfTheProcesssOwnArguments) {
+    if (qEnvironmentVariableIsEmpty("QUARVEL_OWN_ARGUMENT")) {
+        GTEST_SKIP() << "run by ctest's paths_test.OwnCommandLine";
+    }
+    const std::vector<TArgument> arguments = TCommandLine(__argc, __argv).Arguments();
+    ASSERT_GE(arguments.size(), 2u);
+    EXPECT_EQ(arguments.back().Text, QStringLiteral("C:\\Users\\Begoña\\Привет 🔐.txt"));
+    EXPECT_TRUE(arguments.back().Exact);
+    EXPECT_NE(QString::fromLocal8Bit(__argv[__argc - 1]), arguments.back().Text);
+}
+#endif

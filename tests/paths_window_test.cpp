@@ -260,35 +260,47 @@ TEST_F(PathsWindowTest, ANameThatIsNotUtf8IsRefusedNeverReplacedByItsLookAlike) 
 
 #ifdef _WIN32
 // A folder's read-only attribute marks it as customised (Documents has it); the files in it can
-// be rewritten, so Browse and a drop take them. The file's own attribute is a refusal.
+// be rewritten, so Browse and a drop take them and Encrypt rewrites them. The file's own mark is
+// a refusal. Wine ignores SetFileAttributes for a folder and shows the attribute where the Linux
+// folder lacks write permission, so tests/with_readonly_folder.sh makes such a folder, with
+// carta.txt in it, and names it in QUARVEL_READONLY_FOLDER (ctest's
+// paths_window_test.ReadOnlyFolder).
 TEST_F(PathsWindowTest, AFolderMarkedReadOnlyIsNoRefusalButTheFilesOwnMarkIs) {
-    const QString folder = Here() + QStringLiteral("/Documentos");
-    const QString path = Write(folder + QStringLiteral("/carta.txt"), Pattern(10));
-    const QString marked = Write(folder + QStringLiteral("/marcado.txt"), Pattern(10));
-    const std::wstring wideFolder = QDir::toNativeSeparators(folder).toStdWString();
-    ASSERT_TRUE(SetFileAttributesW(wideFolder.c_str(), FILE_ATTRIBUTE_READONLY));
+    const QString folder = qEnvironmentVariable("QUARVEL_READONLY_FOLDER");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "run by ctest's paths_window_test.ReadOnlyFolder";
+    }
+    const QString path = folder + QStringLiteral("\\carta.txt");
+    const std::wstring wideFolder = folder.toStdWString();
     ASSERT_NE(GetFileAttributesW(wideFolder.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    ASSERT_TRUE(SetFileAttributesW(QDir::toNativeSeparators(marked).toStdWString().c_str(),
-                                   FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(GetFileAttributesW(path.toStdWString().c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    // Qt itself takes the folder for one that cannot be written.
+    EXPECT_FALSE(QFileInfo(folder).isWritable());
 
     EXPECT_EQ(WriteProtection(QFileInfo(path)), QString());
-    TReportWatch reports;
+    TReportWatch reports(Qt::Key_Return);
     EXPECT_TRUE(Confirm(path));
-    EXPECT_TRUE(reports.Seen.empty());
     auto mime = std::make_unique<QMimeData>();
     mime->setUrls({QUrl::fromLocalFile(QDir::fromNativeSeparators(path))});
     Drop(*mime);
     EXPECT_TRUE(reports.Seen.empty());
-    EXPECT_EQ(Form->Edit1->text(), QDir::toNativeSeparators(path));
-
-    EXPECT_FALSE(Confirm(marked));
+    EXPECT_EQ(Form->Edit1->text(), path);
+    const TBytes plain = Read(path);
+    Form->Edit2->setText(QStringLiteral("clave"));
+    Form->SpeedButton2->click();
     ASSERT_EQ(reports.Seen.size(), 1u);
-    EXPECT_EQ(reports.Seen[0].Text, WriteProtection(QFileInfo(marked)));
-    EXPECT_TRUE(reports.Seen[0].Text.contains(QStringLiteral("de solo lectura")));
+    EXPECT_EQ(reports.Seen[0].Text, Encrypted);
+    EXPECT_TRUE(SameBytes(Read(path), TReferenceLayout(PasswordKey("clave")).Encrypt(plain)));
 
-    SetFileAttributesW(QDir::toNativeSeparators(marked).toStdWString().c_str(),
-                       FILE_ATTRIBUTE_NORMAL);
-    SetFileAttributesW(wideFolder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // The file's own read-only attribute, which Wine keeps for files.
+    const QString marked = Write(Here() + QStringLiteral("/marcado.txt"), Pattern(10));
+    const std::wstring wideMarked = QDir::toNativeSeparators(marked).toStdWString();
+    ASSERT_TRUE(SetFileAttributesW(wideMarked.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(Confirm(marked));
+    ASSERT_EQ(reports.Seen.size(), 2u);
+    EXPECT_EQ(reports.Seen[1].Text, WriteProtection(QFileInfo(marked)));
+    EXPECT_TRUE(reports.Seen[1].Text.contains(QStringLiteral("de solo lectura")));
+    SetFileAttributesW(wideMarked.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 #endif
 
