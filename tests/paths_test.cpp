@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,31 @@ TEST(RecordFolderFor, IsBesideAPortableProgramAndInTheUsersDataOtherwise) {
     EXPECT_EQ(RecordFolderFor(programFolder), beside);
     EXPECT_EQ(TextOfFilePath(RecordFolderFor(programFolder)),
               programFolder + QStringLiteral("/rewrites"));
+}
+
+// The running program's folder decides on Windows, where the zip may be unpacked anywhere; a
+// program among the system's programs elsewhere keeps its records with the user.
+TEST(DefaultRecordFolder, FollowsAPortableMarkBesideTheRunningProgramOnWindows) {
+    int argc = 1;
+    char name[] = "paths_test";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication application(argc, argv);
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const std::string users = RecordFolderFor({});
+    EXPECT_EQ(DefaultRecordFolder(), users);
+
+    const QString mark = programFolder + QStringLiteral("/portable");
+    ASSERT_FALSE(QFileInfo::exists(mark));
+    QFile file(mark);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    // Gone on every way out of the test, or every later run would be portable.
+    const std::unique_ptr<QFile, void (*)(QFile*)> remove(&file, [](QFile* f) { f->remove(); });
+#ifdef _WIN32
+    EXPECT_EQ(DefaultRecordFolder(), FilePathOf(programFolder + QStringLiteral("/rewrites")));
+#else
+    EXPECT_EQ(DefaultRecordFolder(), users);
+#endif
 }
 
 // The toolkit is given its part of a command line and takes its own options out of it, as the
