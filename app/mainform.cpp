@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QToolTip>
 #include <QUrl>
+#include <stdexcept>
 
 #include "base64.h"
 #include "opendialog.h"
@@ -57,9 +58,16 @@ const QString UnrecordedSentence = QStringLiteral(
 const QString LeftAsItWasSentence = QStringLiteral("El archivo se ha dejado como estaba.");
 const QString RefusedCharacterTip = QStringLiteral("Carácter no admitido en la contraseña");
 
-// The text of the file field as the path the file layer is given, unchanged.
+// The text of the file field as the path the file layer is given: unchanged but for the double
+// quotes it may have been pasted with. A text that does not stand for one file is refused here,
+// before any work, rather than given to the file layer as the name of its look-alike.
 std::string FilePath(const QLineEdit& field) {
-    return FilePathOf(field.text());
+    const QString path = UnquotedPath(field.text());
+    const QString refusal = NameRefusal(path);
+    if (!refusal.isEmpty()) {
+        throw std::runtime_error(refusal.toStdString());
+    }
+    return FilePathOf(path);
 }
 
 // The name the progress dialog gives the file: its last part, or the whole text without one.
@@ -383,7 +391,8 @@ QString TForm1::DroppedFile(const QMimeData* mime) {
         return {};
     }
     const QString path = mime->urls().front().toLocalFile();
-    return QFileInfo(path).isFile() ? path : QString();
+    // A name without an exact text is taken too, so that the drop can say why it refuses it.
+    return QFileInfo(path).isFile() || !NamesOneFile(path) ? path : QString();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -404,8 +413,9 @@ void TForm1::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    // The same refusal as Browse's, for a file that cannot be rewritten in place.
-    const QString problem = WriteProtection(QFileInfo(path));
+    // The same refusal as Browse's, for a name without an exact text or a file that cannot be
+    // rewritten in place.
+    const QString problem = ChoiceRefusal(path);
     if (!problem.isEmpty()) {
         ShowWarning(this, windowTitle(), problem);
         return;

@@ -74,7 +74,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     TRewriteOptions RewriteOptions(TProgress* progress) const;
     // Overwrites the password field before it is emptied, so the text does not linger in it.
     void ClearPassword();
-    // The path of the one existing local file that mime carries, or an empty text.
+    // The path of the one existing local file that mime carries (or of one whose name has no
+    // exact text, which the drop refuses), or an empty text.
     static QString DroppedFile(const QMimeData* mime);
 
     // The progress of the command that runs, if one does.

@@ -44,7 +44,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps writes the Depends line from the libraries the program links.
+# dpkg-shlibdeps writes the Depends line from the libraries the program links, after the fonts
+# the window's layout was drawn with (Liberation Sans, which has the metrics of the original's
+# font: without it "Contraseña:" loses its colon). Qt's translations give its own dialogs and
+# buttons the system's language.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
