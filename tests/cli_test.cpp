@@ -157,7 +157,7 @@ TEST_P(TRoundTripTest, EncryptsToTheLayoutAndDecryptsBackInOneRunOfAllTheLengths
     std::vector<TBytes> plains;
     for (const std::size_t length : LayoutLengths()) {
         plains.push_back(RandomBytes(length, static_cast<std::uint32_t>(length)));
-        paths.push_back(File("f" + std::to_string(length), plains.back()));
+        paths.push_back(File("largo-" + std::to_string(length) + ".bin", plains.back()));
     }
     std::vector<std::string> arguments = {"encrypt", "--password-file",
                                           PasswordFile(password.Utf8)};
@@ -636,6 +636,42 @@ TEST_F(TCliTest, AnInterruptedRunIsFinishedOrUndoneByTheOtherProgram) {
     }
     EXPECT_GT(cliInterrupted, 0) << "no CLI run was killed part-way";
     EXPECT_GT(windowInterrupted, 0) << "no run of the window's routine was killed part-way";
+}
+
+TEST_F(TCliTest, UnfinishedListsAKilledRunAndForgetDropsItsRecordOnlyWhenTold) {
+    const TBytes plain = RandomBytes(64 * MiB + 3, 12);
+    const std::string path = PathText(fs::absolute(File("a-medias.bin", plain)));
+    const std::string password = PasswordFile("clave");
+    bool unfinished = false;
+    for (int attempt = 0; attempt < 4 && !unfinished; ++attempt) {
+        WriteBytes(path, plain);
+        unfinished =
+            KillCliPartWay({"encrypt", "--password-file", password, path}) && HasRecord(path);
+    }
+    ASSERT_TRUE(unfinished) << "no run was killed part-way";
+    const TRunResult listed = Cli({"unfinished"});
+    EXPECT_EQ(listed.Status, 0);
+    EXPECT_EQ(listed.Out, path +
+                              ": el archivo ha quedado a medio encriptar: para terminar, vuelva "
+                              "a encriptarlo con la misma contraseña; para deshacer lo hecho, "
+                              "desencríptelo con ella\n");
+
+    // The file still fits its record: it is kept.
+    const TRunResult kept = Cli({"forget", path});
+    EXPECT_EQ(kept.Status, 1);
+    EXPECT_EQ(SplitLines(kept.Out).size(), 2u) << kept.Out;
+    EXPECT_NE(kept.Out.find("tiene el registro de un encriptado a medias"), std::string::npos);
+    EXPECT_NE(kept.Out.find("aún encaja con su registro"), std::string::npos) << kept.Out;
+    EXPECT_TRUE(HasRecord(path));
+
+    const TBytes halfDone = Read(path);
+    const TRunResult forgotten = Cli({"forget", "--force", path});
+    EXPECT_EQ(forgotten.Status, 0) << forgotten.Out;
+    EXPECT_NE(forgotten.Out.find("ya no se podrá terminar ni deshacer"), std::string::npos);
+    EXPECT_NE(forgotten.Out.find(": registro olvidado"), std::string::npos) << forgotten.Out;
+    EXPECT_FALSE(HasRecord(path));
+    EXPECT_TRUE(SameBytes(Read(path), halfDone)) << "forget changed the file";
+    EXPECT_EQ(Cli({"unfinished"}).Out, "No hay archivos con una operación sin terminar.\n");
 }
 
 #endif
