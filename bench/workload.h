@@ -39,6 +39,8 @@ benchmark::internal::Benchmark* AddBenchmark(const std::string& name, Body&& bod
 void RegisterTwofishRows();
 void RegisterSHA1Rows();
 void RegisterFileRows();
+// quarvel-cli as a process (cli_rows.cpp).
+void RegisterCliRows();
 
 // The first argument that makes quarvel_bench the child of a peak-memory row.
 inline constexpr const char* PeakMemoryChildFlag = "--peak-memory-child";
