@@ -53,10 +53,13 @@ std::string SumLine(const TSHA1Digest& digest, THashForm form, const std::string
     bool escaped = false;
     for (const char c : name) {
         switch (c) {
+#ifndef _WIN32
+            // On Windows the backslash parts a path and no name holds one.
             case '\\':
                 shown += "\\\\";
                 escaped = true;
                 break;
+#endif
             case '\n':
                 shown += "\\n";
                 escaped = true;

@@ -15,7 +15,7 @@ std::string DigestText(const TSHA1Digest& digest, THashForm form);
 
 // The digest's text, two spaces and the name. As sha1sum does, a name holding a backslash, a
 // line feed or a carriage return is written with each of them as "\\", "\n" or "\r", and the
-// line then starts with a backslash.
+// line then starts with a backslash; on Windows, where the backslash parts a path, it stays.
 std::string SumLine(const TSHA1Digest& digest, THashForm form, const std::string& name);
 
 // One line of a list, as SumLine writes it or as sha1sum does in its binary mode (a "*" before
