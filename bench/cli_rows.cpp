@@ -46,7 +46,6 @@ constexpr char Password[] = "banco de pruebas";
 
 struct TRun {
     double Seconds = 0;
-    long PeakKiB = 0;
 };
 
 // Runs the command line with its output to /dev/null; throws unless it exits with 0.
@@ -68,12 +67,10 @@ TRun Run(const std::vector<std::string>& command) {
         throw std::runtime_error("cannot start " + command.front());
     }
     int status;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(command.front() + " " + command[1] + " failed");
     }
-    return {std::chrono::duration<double>(TClock::now() - start).count(), usage.ru_maxrss};
+    return {std::chrono::duration<double>(TClock::now() - start).count()};
 }
 
 // The folder of this group's files and records, made on first use with its files.
@@ -189,15 +186,28 @@ void TimedPerFile(benchmark::State& state, std::size_t count, Command command) {
     }
 }
 
+// The peak is the program's own only when its process was forked from a small one: a process
+// started from this one, whose memory holds the in-memory rows' buffers, starts with that much
+// counted (Linux keeps the larger of the peaks before and after exec). So a fresh
+// quarvel_bench forks it and reports its peak (RunPeakOfChild).
 void PeakOf(benchmark::State& state, std::size_t count, bool small) {
     try {
+        const std::string report = (Files().Folder / "peak").string();
         for (auto _ : state) {
             const auto& files = small ? Files().Small : Files().Many;
             const std::vector<std::string> some(files.begin(),
                                                 files.begin() + static_cast<long>(count));
-            const TRun run = Run(Cli(CryptWords(4), some));
+            std::vector<std::string> command = {"/proc/self/exe", PeakOfChildFlag, report};
+            const std::vector<std::string> cli = Cli(CryptWords(4), some);
+            command.insert(command.end(), cli.begin(), cli.end());
+            const TRun run = Run(command);
+            long peak = -1;
+            std::ifstream(report) >> peak;
+            if (peak <= 0) {
+                throw std::runtime_error("no peak reported");
+            }
             state.SetIterationTime(run.Seconds);
-            state.counters[PeakMemoryCounter] = static_cast<double>(run.PeakKiB);
+            state.counters[PeakMemoryCounter] = static_cast<double>(peak);
         }
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
@@ -209,6 +219,24 @@ void Add(const std::string& name, std::function<void(benchmark::State&)> body) {
 }
 
 }  // namespace
+
+int RunPeakOfChild(int argc, char** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[3], argv + 3);
+        _exit(127);
+    }
+    int status;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+        return 1;
+    }
+    std::ofstream(argv[2]) << usage.ru_maxrss << "\n";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
 void RegisterCliRows() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == PeakMemoryChildFlag) {
         return RunPeakMemoryChild(argv[2], argv[3]);
     }
+    if (argc >= 2 && std::string(argv[1]) == PeakOfChildFlag) {
+        return RunPeakOfChild(argc, argv);
+    }
 
     // Defaults first, so the same flags given on the command line win. The repetitions of all
     // benchmarks run in a shuffled order, so that load from elsewhere on the machine falls on
