@@ -89,15 +89,6 @@ std::vector<TFileItem> ListFiles(const std::vector<std::string>& words, bool rec
     return items;
 }
 
-std::string AbsolutePath(const std::string& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(FsPath(path), error);
-    if (error) {
-        return path;
-    }
-    return LayerPath(absolute.lexically_normal());
-}
-
 std::string ShownPath(const std::string& path) {
     return PrintablePath(TextOfFilePath(path)).toStdString();
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "filelayer.h"
+
 struct TFileItem {
     // As the file layer takes it, as given or as found under a folder given.
     std::string Path;
@@ -22,10 +24,6 @@ struct TFileItem {
 // The items of words, in order; a folder's files in the order of their paths. Symbolic links are
 // never followed under a folder; a FILE word that is one is taken as given.
 std::vector<TFileItem> ListFiles(const std::vector<std::string>& words, bool recursive);
-
-// The path made absolute and free of "." and ".." parts: what the records keep, so that another
-// program's list names the file wherever this one was started. The path itself when that fails.
-std::string AbsolutePath(const std::string& path);
 
 // The shown form of a path (see TFileItem::Shown), UTF-8.
 std::string ShownPath(const std::string& path);
