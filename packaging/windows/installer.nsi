@@ -79,16 +79,22 @@ Page custom ModePage ModePageLeave
 !insertmacro MUI_LANGUAGE "Spanish"
 
 ; $R0 := the name of a running program of Quarvel's (quarvel.exe, quarvel-cli.exe), or "" when
-; none runs. A Toolhelp snapshot of the processes; PROCESSENTRY32W on x64 has 44 bytes of
-; fields (eleven DWORDs' worth, the heap identifier being 8 bytes) before szExeFile[260], and
-; 568 bytes in all.
+; none runs: on the whole machine for the all-users install, in this logon session for the
+; current user's (another user's Quarvel there is that user's own install). A Toolhelp snapshot
+; of the processes; PROCESSENTRY32W on x64 has 44 bytes of fields (eleven DWORDs' worth, the
+; process identifier the third, the heap identifier 8 bytes) before szExeFile[260], and 568
+; bytes in all.
 !macro RUNNING_QUARVEL un
 Function ${un}RunningQuarvel
   Push $0
   Push $1
   Push $2
   Push $3
+  Push $4
+  Push $5
   StrCpy $R0 ""
+  System::Call 'kernel32::GetCurrentProcessId() i .r4'
+  System::Call 'kernel32::ProcessIdToSessionId(i r4, *i .r5)'
   System::Call 'kernel32::CreateToolhelp32Snapshot(i 2, i 0) p .r0'  ; TH32CS_SNAPPROCESS
   ${If} $0 P<> -1
     System::Alloc 568
@@ -96,17 +102,28 @@ Function ${un}RunningQuarvel
     System::Call '*$1(i 568)'
     System::Call 'kernel32::Process32FirstW(p r0, p r1) i .r2'
     ${DoWhile} $2 <> 0
-      System::Call '*$1(i, i, i, i, i, i, i, i, i, i, i, &w260 .r3)'
+      System::Call '*$1(i, i, i .r4, i, i, i, i, i, i, i, i, &w260 .r3)'
       ${If} $3 == "quarvel.exe"  ; == compares without case
       ${OrIf} $3 == "quarvel-cli.exe"
-        StrCpy $R0 $3
-        ${Break}
+        ${If} $Mode == "all"
+          StrCpy $R0 $3
+          ${Break}
+        ${EndIf}
+        ; A process that has ended since the snapshot has no session: it is passed over.
+        System::Call 'kernel32::ProcessIdToSessionId(i r4, *i .r2) i .r4'
+        ${If} $4 <> 0
+        ${AndIf} $2 = $5
+          StrCpy $R0 $3
+          ${Break}
+        ${EndIf}
       ${EndIf}
       System::Call 'kernel32::Process32NextW(p r0, p r1) i .r2'
     ${Loop}
     System::Free $1
     System::Call 'kernel32::CloseHandle(p r0)'
   ${EndIf}
+  Pop $5
+  Pop $4
   Pop $3
   Pop $2
   Pop $1
