@@ -32,6 +32,9 @@ add_custom_target(quarvel_docs ALL
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarvel)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quarvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# lintian's view of the hardening: see the file's comment.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/quarvel.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quarvel)
 
 # The .deb, for Debian 12: `cmake --build build --target package`.
 set(CPACK_GENERATOR DEB)
