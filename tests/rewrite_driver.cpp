@@ -85,8 +85,10 @@ int Run(const std::string& records, const std::string& path, const std::string& 
         });
         options.Files = &slow;
         release = std::thread([&slow] {
+            // A line, or the end of the input, lets the run go on.
             char line[64];
-            std::fgets(line, sizeof line, stdin);
+            const bool gotLine = std::fgets(line, sizeof line, stdin) != nullptr;
+            static_cast<void>(gotLine);
             slow.Release();
         });
     }
