@@ -69,8 +69,19 @@ std::wstring WideOrThrow(const std::string& path) {
 }
 
 void TPlatformFileSystem::Remove(const std::string& path) {
-    if (!DeleteFileW(WideOrThrow(path).c_str())) {
-        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    // A file that another handle holds open without sharing its deletion cannot be removed
+    // meanwhile: another run looking over the records folder, an indexer or a virus scanner,
+    // each for a moment. The removal is tried again for a while before it fails.
+    const std::wstring wide = WideOrThrow(path);
+    for (int attempt = 0;; ++attempt) {
+        if (DeleteFileW(wide.c_str())) {
+            return;
+        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION || attempt == 100) {
+            throw TFileError::FromCode(static_cast<int>(code));
+        }
+        Sleep(10);
     }
 }
 
