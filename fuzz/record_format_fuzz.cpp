@@ -1,8 +1,8 @@
 // The rewrite record's decoder over any bytes: it never reads outside them and never fails; what
-// it takes for valid encodes back to the same bytes; and once a record holds blocks, a flipped bit
-// in what a header or block covers is never taken for a tear (which would let a command remove the
-// record or stop its walk early and rewrite windows twice): it is damage, or, in the version
-// field, another record format.
+// it takes for valid encodes back to the same bytes; and once a record as written (its padding
+// zero) holds blocks, a flipped bit in what a header or block covers is never taken for a tear
+// (which would let a command remove the record or stop its walk early and rewrite windows twice):
+// it is damage, or, in the version field, another record format.
 
 #include <cstdint>
 #include <cstring>
@@ -70,11 +70,36 @@ void CheckRoundTrips(TSpan record, const TDecodedHeader& decoded) {
     }
 }
 
-// One bit flipped at each of a few places the input itself chooses.
+// Whether the record's padding holds zero bytes, as every record written does. Padding of other
+// bytes could hold the digest of a header or block one bit away, which no record written holds.
+bool PaddingIsZero(TSpan record, const TRecordHeader& header, std::int64_t valid) {
+    const auto zero = [&](std::int64_t from, std::int64_t to) {
+        to = std::min<std::int64_t>(to, static_cast<std::int64_t>(record.size()));
+        for (std::int64_t i = from; i < to; ++i) {
+            if (record[static_cast<std::size_t>(i)] != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto hashed =
+        static_cast<std::int64_t>(HeaderFixedBytes + header.Path.size() + sizeof(TSHA1Digest));
+    if (!zero(hashed, header.Size)) {
+        return false;
+    }
+    for (std::int64_t k = 0; k < valid; ++k) {
+        if (!zero(header.BlockOffset(k) + header.BlockUsedBytes(k), header.BlockOffset(k + 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One bit flipped at each of a few places the input itself chooses, in a record as written.
 void CheckFlips(TSpan record, const TDecodedHeader& decoded) {
     const TRecordHeader& header = decoded.Header;
     const std::int64_t valid = ValidBlocks(record, header);
-    if (valid == 0) {
+    if (valid == 0 || !PaddingIsZero(record, header, valid)) {
         return;
     }
     const std::size_t hashed = HeaderFixedBytes + header.Path.size() + sizeof(TSHA1Digest);

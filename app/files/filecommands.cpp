@@ -1,5 +1,6 @@
 #include "filecommands.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -29,8 +30,9 @@ class TSHA1Wipe {
 // every way out.
 class THashReader {
   public:
-    explicit THashReader(TFile& file)
-        : File(file), Threads([this] {
+    // pieceSize: the bytes of each read, at most HashPieceSize.
+    THashReader(TFile& file, std::int32_t pieceSize)
+        : File(file), PieceSize(pieceSize), Threads([this] {
               {
                   const std::lock_guard lock(Lock);
                   Stopping = true;
@@ -38,14 +40,14 @@ class THashReader {
               Changed.notify_all();
           }) {
         for (TPiece& piece : Pieces) {
-            piece.Data.resize(HashPieceSize);
+            piece.Data.resize(static_cast<std::size_t>(PieceSize));
         }
         Threads.Start([this] { Run(); });
     }
     THashReader(const THashReader&) = delete;
     THashReader& operator=(const THashReader&) = delete;
 
-    // The file's next piece, in order; shorter than HashPieceSize only at the end of the file.
+    // The file's next piece, in order; shorter than the piece size only at the end of the file.
     // It stays valid until the next call. A read failure comes out here, at the piece it stopped.
     std::span<const std::uint8_t> Next() {
         std::unique_lock lock(Lock);
@@ -80,7 +82,7 @@ class THashReader {
             }
             std::int32_t length;
             try {
-                length = File.Read(Pieces[k].Data.data(), HashPieceSize);
+                length = File.Read(Pieces[k].Data.data(), PieceSize);
             } catch (...) {
                 const std::lock_guard lock(Lock);
                 Failure = std::current_exception();
@@ -91,13 +93,14 @@ class THashReader {
             Pieces[k].Length = length;
             Pieces[k].Full = true;
             Changed.notify_all();
-            if (length < HashPieceSize) {
+            if (length < PieceSize) {
                 return;
             }
         }
     }
 
     TFile& File;
+    const std::int32_t PieceSize;
     std::mutex Lock;
     std::condition_variable Changed;
     TPiece Pieces[2];
@@ -118,14 +121,19 @@ THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1
         return THashOutcome::NotOpened;
     }
     TQuietClose close(*file);
+    const std::int64_t length = file->Length();
     if (progress != nullptr) {
-        progress->Start(file->Length(), TProgress::TPhase::Working);
+        progress->Start(length, TProgress::TPhase::Working);
     }
+    // A short file is read in one piece of its own size: the buffers cost nothing then. One more
+    // byte, so that the first read ends short as the end does.
+    const auto pieceSize =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(length + 1, 4096, HashPieceSize));
     TSHA1Context context;
     TSHA1Wipe wipe(context);
     SHA1Init(context);
     {
-        THashReader reader(*file);
+        THashReader reader(*file, pieceSize);
         std::span<const std::uint8_t> piece;
         do {
             if (progress != nullptr && progress->CancelRequested()) {
@@ -136,7 +144,7 @@ THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1
             if (progress != nullptr) {
                 progress->Advance(static_cast<std::int64_t>(piece.size()));
             }
-        } while (piece.size() == HashPieceSize);
+        } while (piece.size() == static_cast<std::size_t>(pieceSize));
     }
     file->Close();
     SHA1Final(context, digest);

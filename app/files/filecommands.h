@@ -16,8 +16,8 @@ enum class THashOutcome {
     Cancelled,
 };
 
-// The pieces the hash reads the file in. A thread of its own reads the next piece while the
-// caller hashes this one, in two buffers of this size.
+// The pieces the hash reads the file in, at most; a shorter file takes pieces of its own size. A
+// thread of its own reads the next piece while the caller hashes this one, in two buffers.
 inline constexpr std::int32_t HashPieceSize = 1 << 20;
 
 // The SHA-1 digest of the whole content of the file at path, which is only read. A read failure
