@@ -190,15 +190,12 @@ void TimedPerFile(benchmark::State& state, std::size_t count, Command command) {
 // started from this one, whose memory holds the in-memory rows' buffers, starts with that much
 // counted (Linux keeps the larger of the peaks before and after exec). So a fresh
 // quarvel_bench forks it and reports its peak (RunPeakOfChild).
-void PeakOf(benchmark::State& state, std::size_t count, bool small) {
+void PeakOf(benchmark::State& state, const std::vector<std::string>& files) {
     try {
         const std::string report = (Files().Folder / "peak").string();
         for (auto _ : state) {
-            const auto& files = small ? Files().Small : Files().Many;
-            const std::vector<std::string> some(files.begin(),
-                                                files.begin() + static_cast<long>(count));
             std::vector<std::string> command = {"/proc/self/exe", PeakOfChildFlag, report};
-            const std::vector<std::string> cli = Cli(CryptWords(4), some);
+            const std::vector<std::string> cli = Cli(CryptWords(4), files);
             command.insert(command.end(), cli.begin(), cli.end());
             const TRun run = Run(command);
             long peak = -1;
@@ -333,13 +330,19 @@ void RegisterCliRows() {
                  {"CLI/Hash16x64MiB/one-job"},
                  parallelTarget});
 
-    // Peak memory on four jobs: four times the files, and files 16,384 times larger, cost the
-    // same.
+    // Peak memory on four jobs: four times the files, and a file 16 times larger, cost the same.
+    // (A file shorter than a window takes buffers of its own size, so small files cost less.)
+    const auto first = [](std::size_t count) {
+        return std::vector<std::string>(Files().Many.begin(),
+                                        Files().Many.begin() + static_cast<long>(count));
+    };
     const std::pair<const char*, std::function<void(benchmark::State&)>> peaks[] = {
         {"CLIPeak/Encrypt16x64MiB/4jobs",
-         [](benchmark::State& state) { PeakOf(state, 16, false); }},
-        {"CLIPeak/Encrypt4x64MiB/4jobs", [](benchmark::State& state) { PeakOf(state, 4, false); }},
-        {"CLIPeak/Encrypt16x4KiB/4jobs", [](benchmark::State& state) { PeakOf(state, 16, true); }},
+         [=](benchmark::State& state) { PeakOf(state, first(16)); }},
+        {"CLIPeak/Encrypt4x64MiB/4jobs", [=](benchmark::State& state) { PeakOf(state, first(4)); }},
+        {"CLIPeak/Encrypt1x64MiB/4jobs", [=](benchmark::State& state) { PeakOf(state, first(1)); }},
+        {"CLIPeak/Encrypt1x1GiB/4jobs",
+         [](benchmark::State& state) { PeakOf(state, {Files().Large}); }},
     };
     for (const auto& [name, body] : peaks) {
         AddBenchmark(name, body, TTiming::Manual)->Iterations(1)->Repetitions(3);
@@ -349,11 +352,9 @@ void RegisterCliRows() {
                  {"CLIPeak/Encrypt4x64MiB/4jobs"},
                  8,
                  TRowMeasure::PeakMemory});
-    AddTableRow(
-        {"quarvel-cli encrypt peak memory on 4 jobs, 16 files of 64 MiB against 16 of "
-         "4 KiB",
-         "CLIPeak/Encrypt16x64MiB/4jobs",
-         {"CLIPeak/Encrypt16x4KiB/4jobs"},
-         8,
-         TRowMeasure::PeakMemory});
+    AddTableRow({"quarvel-cli encrypt peak memory on 4 jobs, a file of 1 GiB against one of 64 MiB",
+                 "CLIPeak/Encrypt1x1GiB/4jobs",
+                 {"CLIPeak/Encrypt1x64MiB/4jobs"},
+                 8,
+                 TRowMeasure::PeakMemory});
 }

@@ -37,7 +37,8 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t FileSize = 1024 * MiB;
-constexpr std::uint64_t SmallFileSize = MiB;
+// Longer than the windows a rewrite holds at once, so that its buffers are all full size.
+constexpr std::uint64_t PeakReferenceSize = 64 * MiB;
 constexpr std::uint64_t LargeFileSize = std::uint64_t{4} << 30;
 constexpr std::size_t BlockSize = sizeof(TTwofishBlock);
 constexpr std::int64_t FileBlocks = FileSize / BlockSize;
@@ -496,9 +497,10 @@ void PeakMemory(benchmark::State& state, const char* command, bool large) {
             throw SystemError("cannot find this program");
         }
         self[length] = '\0';
-        const std::string path =
-            large ? MakeSparseFile("large.bin", LargeFileSize)
-                  : MakeCachedFile("small.bin", SmallFileSize, SmallSeed, TScratchPlace::Disk).path;
+        const std::string path = large ? MakeSparseFile("large.bin", LargeFileSize)
+                                       : MakeCachedFile("reference.bin", PeakReferenceSize,
+                                                        SmallSeed, TScratchPlace::Disk)
+                                             .path;
         for (auto _ : state) {
             int output[2];
             if (pipe(output) != 0) {
@@ -663,16 +665,16 @@ void RegisterFlushed() {
 void RegisterPeakMemory(const char* command, const std::string& group, const char* title) {
     for (const bool large : {true, false}) {
         AddBenchmark(
-            group + (large ? "4GiB-sparse" : "1MiB"),
+            group + (large ? "4GiB-sparse" : "64MiB"),
             [command, large](benchmark::State& state) { PeakMemory(state, command, large); })
             ->Iterations(1)
             ->Repetitions(1);
     }
-    // Constant memory: the 4 GiB file's peak at most a few MiB above the 1 MiB file's, which
-    // may leave part of the buffers untouched.
-    AddTableRow({std::string(title) + " peak memory, 4 GiB sparse file against 1 MiB",
+    // Constant memory: the 4 GiB file's peak at most a few MiB above that of a file long enough
+    // to fill every buffer (a shorter file takes buffers of its own size).
+    AddTableRow({std::string(title) + " peak memory, 4 GiB sparse file against 64 MiB",
                  group + "4GiB-sparse",
-                 {group + "1MiB"},
+                 {group + "64MiB"},
                  PeakMemoryAllowanceMiB,
                  TRowMeasure::PeakMemory});
 }

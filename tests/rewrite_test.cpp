@@ -113,6 +113,18 @@ struct TCrashTrial {
     TBytes Result;  // what the uninterrupted command writes
 };
 
+// Seeded random bytes of length under "clave", and what the command makes of them.
+TCrashTrial MakeTrial(std::size_t length, TCipherDirection direction, std::uint32_t seed) {
+    TCrashTrial trial{PasswordKey("clave"),
+                      direction,
+                      RandomBytes(length, static_cast<std::uint32_t>(length + seed)),
+                      {}};
+    const TReferenceLayout reference(trial.Key);
+    trial.Result = direction == TCipherDirection::Encrypt ? reference.Encrypt(trial.Original)
+                                                          : reference.Decrypt(trial.Original);
+    return trial;
+}
+
 // The disk after a crash must hold the original or the result when no record checks out;
 // otherwise, and for the original too, a command finishes or undoes, as its direction says. With
 // nested, each recovery is itself cut at every point of its log and recovered again.
@@ -160,13 +172,7 @@ class TCrashPointTest : public testing::TestWithParam<std::tuple<std::size_t, TC
 
 TEST_P(TCrashPointTest, EveryCutRecoversToTheOriginalOrTheResult) {
     const auto [length, direction] = GetParam();
-    TCrashTrial trial{PasswordKey("clave"),
-                      direction,
-                      RandomBytes(length, static_cast<std::uint32_t>(length + 1)),
-                      {}};
-    const TReferenceLayout reference(trial.Key);
-    trial.Result = direction == TCipherDirection::Encrypt ? reference.Encrypt(trial.Original)
-                                                          : reference.Decrypt(trial.Original);
+    const TCrashTrial trial = MakeTrial(length, direction, 1);
     TMemoryDisk initial;
     initial.AddFile(DataFile, trial.Original);
 
@@ -222,13 +228,7 @@ class TKillRepairCutTest
 
 TEST_P(TKillRepairCutTest, EveryCutOfTheRepairRecovers) {
     const auto [length, direction] = GetParam();
-    TCrashTrial trial{PasswordKey("clave"),
-                      direction,
-                      RandomBytes(length, static_cast<std::uint32_t>(length + 2)),
-                      {}};
-    const TReferenceLayout reference(trial.Key);
-    trial.Result = direction == TCipherDirection::Encrypt ? reference.Encrypt(trial.Original)
-                                                          : reference.Decrypt(trial.Original);
+    const TCrashTrial trial = MakeTrial(length, direction, 2);
     TMemoryDisk initial;
     initial.AddFile(DataFile, trial.Original);
     const auto run = initial.Copy();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "tools.h"
-
 bool ReadFileHead(TFileSystem& files, const std::string& path, TFileHead& head) {
     const auto file = files.NewFile();
     if (!file->Open(path, TFileAccess::ReadOnly)) {
@@ -30,14 +28,6 @@ bool ReadFileHead(TFileSystem& files, const std::string& path, TFileHead& head) 
     return true;
 }
 
-void KeyFileContext(TTwofishContext& context, const TSHA1Digest& key) {
-    TwofishInit(context, key.data(), static_cast<std::int32_t>(key.size()));
-    TTwofishBlock z{};
-    TwofishEncryptCBC(context, z, z);
-    context.IV = z;
-    TwofishReset(context);
-}
-
 void DecryptFileHead(const TTwofishContext& keyed, const TFileHead& head,
                      std::vector<std::uint8_t>& plain) {
     constexpr std::int32_t BlockSize = sizeof(TTwofishBlock);
@@ -47,11 +37,9 @@ void DecryptFileHead(const TTwofishContext& keyed, const TFileHead& head,
     plain = head.Bytes;
     const auto length = static_cast<std::int32_t>(plain.size());
     TwofishDecryptCBCBlocks(context, plain.data(), length / BlockSize);
-    const std::int32_t tail = length % BlockSize;
     // A partial block is the file's tail only at the file's end; the head of a longer file is cut
     // at a whole block.
-    if (tail > 0 && head.Length == length) {
-        std::uint8_t* const at = plain.data() + (length - tail);
-        XorBlock(at + 1, context.IV.data() + 1, at + 1, tail - 1);
+    if (head.Length == length) {
+        ApplyTail(context, plain.data(), length);
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filelayout.h"
 #include "filesystem.h"
 #include "sha1.h"
 #include "twofish.h"
@@ -25,10 +26,6 @@ struct TFileHead {
 // Reads the head of the file at path, which is only read. False when the file cannot be opened;
 // a read failure propagates as TFileError, after the file has been closed.
 bool ReadFileHead(TFileSystem& files, const std::string& path, TFileHead& head);
-
-// Keys context with the key digest as the file layout does: IV and Chain are Z, the encryption
-// of the all-zero block.
-void KeyFileContext(TTwofishContext& context, const TSHA1Digest& key);
 
 // plain := the head decrypted under the context keyed by KeyFileContext, which is only read: the
 // whole blocks in CBC from Z, and the tail rule on a final partial block when the head is the

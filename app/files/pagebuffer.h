@@ -3,26 +3,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
-// Heap memory that starts on a page. The system copies between its file cache and a buffer of
-// ours several times faster when the buffer starts on a cache line: reading a cached file in
-// pieces of 4 MiB into a buffer 16 bytes past one ran at 2.5 GB/s, against 13 GB/s on a line
-// (AMD EPYC). A page start is on a line on every machine.
+// Memory of whole pages straight from the system (mmap; VirtualAlloc on Windows), given back to
+// it when freed. The system copies between its file cache and a buffer of ours several times
+// faster when the buffer starts on a cache line: reading a cached file in pieces of 4 MiB into a
+// buffer 16 bytes past one ran at 2.5 GB/s, against 13 GB/s on a line (AMD EPYC). Freed buffers of
+// a few MiB that stayed in the allocator's arenas, one arena per thread, made a run over many
+// files grow by a window per thread that ever held one. Throws std::bad_alloc.
+void* AllocatePages(std::size_t bytes);
+void FreePages(void* pages, std::size_t bytes) noexcept;
+
 template <typename T>
 struct TPageAligned {
     using value_type = T;
-    static constexpr std::align_val_t Alignment{4096};
 
     TPageAligned() = default;
     template <typename U>
     TPageAligned(const TPageAligned<U>&) noexcept {}
 
-    T* allocate(std::size_t count) {
-        return static_cast<T*>(::operator new(count * sizeof(T), Alignment));
+    T* allocate(std::size_t count) { return static_cast<T*>(AllocatePages(count * sizeof(T))); }
+    void deallocate(T* memory, std::size_t count) noexcept { FreePages(memory, count * sizeof(T)); }
+    // Elements made without a value are left as the system gave the pages, zero bytes, rather
+    // than written once more: the pages of a buffer that a short file never fills are never
+    // touched.
+    template <typename U, typename... TArguments>
+    void construct(U* at, TArguments&&... arguments) {
+        if constexpr (sizeof...(TArguments) == 0) {
+            ::new (static_cast<void*>(at)) U;
+        } else {
+            ::new (static_cast<void*>(at)) U(std::forward<TArguments>(arguments)...);
+        }
     }
-    // The unsized form, as clang declares the sized one only with -fsized-deallocation.
-    void deallocate(T* memory, std::size_t) noexcept { ::operator delete(memory, Alignment); }
     template <typename U>
     bool operator==(const TPageAligned<U>&) const noexcept {
         return true;

@@ -6,10 +6,10 @@
 #include <exception>
 
 #include "cryptpool.h"
+#include "filelayout.h"
 #include "pagebuffer.h"
 #include "recordfolder.h"
 #include "rewritepipeline.h"
-#include "tools.h"
 #include "twofish.h"
 
 namespace {
@@ -19,25 +19,6 @@ constexpr std::int32_t CipherBlockSize = sizeof(TTwofishBlock);
 constexpr std::int64_t BytesPerCryptThread = 1 << 20;
 
 // --- the cipher -------------------------------------------------------------------------------
-
-// Keys the context with IV = Chain = Z, the encryption of the all-zero block.
-void KeyContext(TTwofishContext& context, const TSHA1Digest& key) {
-    TwofishInit(context, key.data(), static_cast<std::int32_t>(key.size()));
-    TTwofishBlock z{};
-    TwofishEncryptCBC(context, z, z);
-    context.IV = z;
-    TwofishReset(context);
-}
-
-// Tail rule, in both directions, on the final partial block of length bytes, if there is one:
-// its byte 0 stays, bytes 1 to n-1 are XORed with bytes 1 to n-1 of Z.
-void ApplyTail(const TTwofishContext& context, std::uint8_t* data, std::int32_t length) {
-    const std::int32_t tailLength = length % CipherBlockSize;
-    if (tailLength > 0) {
-        std::uint8_t* const tail = data + (length - tailLength);
-        XorBlock(tail + 1, context.IV.data() + 1, tail + 1, tailLength - 1);
-    }
-}
 
 // Bytes of the file from a whole block on, through Chain; a final partial block, only at the
 // file's end, gets the tail rule.
@@ -106,7 +87,7 @@ class TRewrite {
           Files(*options.Files),
           Folder(options.RecordFolder),
           Burn(Context) {
-        KeyContext(Context, key);
+        KeyFileContext(Context, key);
     }
 
     TRewriteResult Run();

@@ -1,0 +1,62 @@
+#include "pagebuffer.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+// Under AddressSanitizer the pages come from the allocator it watches, so that a read or write
+// past a buffer's end is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARVEL_PAGES_FROM_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARVEL_PAGES_FROM_NEW 1
+#endif
+#endif
+
+namespace {
+
+constexpr std::align_val_t PageAlignment{4096};
+
+}  // namespace
+
+void* AllocatePages(std::size_t bytes) {
+    if (bytes == 0) {
+        bytes = 1;
+    }
+#if defined(QUARVEL_PAGES_FROM_NEW)
+    void* pages = ::operator new(bytes, PageAlignment);
+#elif defined(_WIN32)
+    void* pages = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (pages == nullptr) {
+        throw std::bad_alloc();
+    }
+#else
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+#endif
+    return pages;
+}
+
+void FreePages(void* pages, std::size_t bytes) noexcept {
+    if (pages == nullptr) {
+        return;
+    }
+#if defined(QUARVEL_PAGES_FROM_NEW)
+    static_cast<void>(bytes);
+    // The unsized form, as clang declares the sized one only with -fsized-deallocation.
+    ::operator delete(pages, PageAlignment);
+#elif defined(_WIN32)
+    static_cast<void>(bytes);
+    VirtualFree(pages, 0, MEM_RELEASE);
+#else
+    munmap(pages, bytes == 0 ? 1 : bytes);
+#endif
+}
