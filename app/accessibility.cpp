@@ -111,4 +111,10 @@ void ShowAsReadOnlyToAssistiveTechnology(QLineEdit& field) {
     }();
     static_cast<void>(installed);
     field.setProperty(ReadOnlyProperty, true);
+    // Qt may have made the field's interface already, as its accessible name was set: that one
+    // goes, and the next query makes this one.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&field);
+    if (made != nullptr && dynamic_cast<TReadOnlyFieldAccessible*>(made) == nullptr) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
