@@ -475,10 +475,19 @@ void TForm1::ReportUnfinishedRewrites() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The frame is the desktop's, known only once the window is on the screen.
+    // The frame is the desktop's, known once the window is on the screen: at once on Windows, and
+    // on X11 once the window manager has framed it, which moves the window (moveEvent).
     if (!ShownBefore) {
         ShownBefore = true;
         QTimer::singleShot(0, this, &TForm1::KeepOnScreen);
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (ShownBefore && !FramedOnScreen && frameGeometry().size() != size()) {
+        FramedOnScreen = true;
+        KeepOnScreen();
     }
 }
 

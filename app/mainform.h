@@ -58,6 +58,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -93,7 +94,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     TProgress* Running = nullptr;
     // The window was asked to close while a command ran; it closes once the command has ended.
     bool CloseRequested = false;
+    // Where the window stands: shown once, and moved inside the screen with its frame known.
     bool ShownBefore = false;
+    bool FramedOnScreen = false;
 };
 
 // The one main window: set at start, valid until the program ends.

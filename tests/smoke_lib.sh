@@ -12,7 +12,7 @@ program=$(realpath "$1")
 # can hand two of them the same display).
 if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
   displayfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${QUARVEL_SMOKE_SCREEN:-1024x768}x24" -nolisten tcp 3>"$displayfile" 2>/dev/null &
   server=$!
   for _ in $(seq 100); do
     [ -s "$displayfile" ] && break
