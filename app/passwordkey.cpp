@@ -10,7 +10,6 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <werapi.h>
 #include <windows.h>
 #elif defined(__linux__)
 #include <sys/prctl.h>
@@ -67,9 +66,16 @@ void Wipe(TSHA1Digest& key) {
 
 void KeepSecretsOutOfDumps() {
 #ifdef _WIN32
-    // WER_FAULT_REPORTING_FLAG_NOHEAP of the Windows SDK, which mingw's werapi.h does not define.
+    // WerSetFlags of kernel32, found at run time: mingw's werapi.h does not compile alone.
+    // WER_FAULT_REPORTING_FLAG_NOHEAP of the Windows SDK.
     constexpr DWORD ReportWithoutHeap = 1;
-    WerSetFlags(ReportWithoutHeap);
+    using TWerSetFlags = HRESULT(WINAPI*)(DWORD);
+    if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+        if (const auto setFlags = reinterpret_cast<TWerSetFlags>(
+                reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags")))) {
+            setFlags(ReportWithoutHeap);
+        }
+    }
 #elif defined(__linux__)
     // Not dumpable: no core file and no copy for a crash collector behind core_pattern's pipe,
     // which a core size of 0 alone does not stop; it also keeps other processes of the user from

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "backgroundwork.h"
 #include "filecommands.h"
 #include "mainform.h"
 #include "passwordkey.h"
@@ -157,6 +158,26 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Where the extra time of a command goes: the thread and the event loop of the work, and the
+    // box. Shown for information.
+    std::vector<double> emptyWork, boxUp;
+    for (int i = 0; i < repetitions; ++i) {
+        TProgress progress;
+        emptyWork.push_back(Seconds([&] {
+            RunInBackground([] {}, progress, {QStringLiteral("x"), {}, std::chrono::seconds(1)},
+                            form);
+        }));
+        TClock::time_point shown{};
+        SetReportObserver([&](QMessageBox& box) {
+            shown = TClock::now();
+            box.accept();
+        });
+        const TClock::time_point start = TClock::now();
+        ShowInformation(QStringLiteral("Hecho."));
+        SetReportObserver({});
+        boxUp.push_back(std::chrono::duration<double>(shown - start).count());
+    }
+
     const double cryptExtra = (Median(windowCrypt) - Median(routineCrypt)) * 1000;
     const double hashRatio = Median(routineHash) / Median(windowHash);
     std::printf("%-62s %8s %8s %8s %7s\n", "Window against the routine it calls", "window",
@@ -168,6 +189,11 @@ int main(int argc, char** argv) {
     std::printf("%-62s %7.3fs %7.3fs %8.3f %7s %s\n",
                 "Create Hash 1 GiB cached, key to text (speed ratio)", Median(windowHash),
                 Median(routineHash), hashRatio, ">=0.95", hashRatio >= 0.95 ? "met" : "MISSED");
-    std::printf("(medians of %d and %d repetitions)\n", 2 * repetitions, hashRepetitions);
+    std::printf("%-62s %6.1fms\n", "  of which: work on its thread, an empty one (information)",
+                Median(emptyWork) * 1000);
+    std::printf("%-62s %6.1fms\n", "  of which: the information box, until it is up (information)",
+                Median(boxUp) * 1000);
+    std::printf("(medians of %d, %d and %d repetitions)\n", 2 * repetitions, hashRepetitions,
+                repetitions);
     return 0;
 }

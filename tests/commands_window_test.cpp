@@ -737,21 +737,19 @@ TEST_F(CommandsTest, EveryOutcomeClearsThePasswordBeforeItsBox) {
     };
     const struct TCase {
         const char* Outcome;
-        std::function<QString()> Prepare;  // the file; the password is "clave" unless set
+        std::function<QString()> Prepare;  // the file
         std::function<bool(const TSeenBox&)> IsItsBox;
         bool Cancel = false;
+        // Typed into the field; none for a text that Prepare sets around the field.
+        const char* Password = "clave";
     } cases[] = {
         {"Completed", [this] { return Write("a.bin", Pattern(100)); },
          [](const TSeenBox& box) { return box.Text == Encrypted; }},
         {"NotOpened", [] { return QStringLiteral("/no/existe/a.bin"); },
          [](const TSeenBox& box) { return box.Text == OpenFailed; }},
-        {"WrongPassword",
-         [this] {
-             const QString path = HalfEncrypted("b.bin", Pattern(6 * 1024 * 1024));
-             Form->Edit2->setText(QStringLiteral("otra"));
-             return path;
-         },
-         [](const TSeenBox& box) { return box.Text.startsWith(QStringLiteral("La contraseña")); }},
+        {"WrongPassword", [this] { return HalfEncrypted("b.bin", Pattern(6 * 1024 * 1024)); },
+         [](const TSeenBox& box) { return box.Text.startsWith(QStringLiteral("La contraseña")); },
+         false, "otra"},
         {"Cancelled",
          [this] {
              const QString path = Write("c.bin", Pattern(6 * 1024 * 1024));
@@ -811,9 +809,8 @@ TEST_F(CommandsTest, EveryOutcomeClearsThePasswordBeforeItsBox) {
              Form->Edit2->setText(QStringLiteral("Ω"));
              return Write("i.bin", Pattern(100));
          },
-         [](const TSeenBox& box) {
-             return box.Text.contains(QStringLiteral("página de códigos"));
-         }},
+         [](const TSeenBox& box) { return box.Text.contains(QStringLiteral("página de códigos")); },
+         false, nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Outcome);
@@ -822,12 +819,14 @@ TEST_F(CommandsTest, EveryOutcomeClearsThePasswordBeforeItsBox) {
         Form->ProgressDelay = std::chrono::milliseconds(500);
         Slow.FailReads = false;
         Slow.DiskBack();
-        Form->Edit2->setText(QStringLiteral("clave"));
         const QString path = c.Prepare();
         Form->Edit1->setText(path);
-        if (Form->Edit2->text().isEmpty()) {
-            Form->Edit2->setText(QStringLiteral("clave"));
+        if (c.Password != nullptr) {
+            Form->Edit2->clear();
+            QTest::keyClicks(Form->Edit2, QString::fromLatin1(c.Password));
         }
+        // Shares the field's characters, which are overwritten where they stand.
+        const QString typed = Form->Edit2->text();
         Form->PasswordField->ShowToggle->setChecked(true);
         AtBoxes.clear();
         QSignalSpy passwordTexts(Form->Edit2, &QLineEdit::textChanged);
@@ -846,6 +845,9 @@ TEST_F(CommandsTest, EveryOutcomeClearsThePasswordBeforeItsBox) {
         EXPECT_TRUE(c.IsItsBox(reports.Seen[0])) << reports.Seen[0].Text.toStdString();
         EXPECT_EQ(AtBoxes[0].Password, QString());
         EXPECT_EQ(Texts(passwordTexts), (QStringList{Zeros, QString()}));
+        if (c.Password != nullptr) {
+            EXPECT_EQ(typed, QString(qsizetype(std::strlen(c.Password)), QChar(0)));
+        }
         EXPECT_EQ(Form->Edit2->echoMode(), QLineEdit::Password);
         Form->PasswordField->ShowToggle->setChecked(true);
         EXPECT_FALSE(Form->Edit2->isUndoAvailable());

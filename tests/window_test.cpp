@@ -364,6 +364,17 @@ TEST_F(WindowTest, PasswordFieldTakesOnlyWindows1252Characters) {
     EXPECT_EQ(Form->Edit2->text(), QString::fromUtf8("añ€“b”"));
 }
 
+// The field's text grows in place as a password is typed, so that no shorter copy of it is left
+// in freed memory on the way.
+TEST_F(WindowTest, ThePasswordFieldHasRoomForWhatIsTyped) {
+    Form->Edit2->setFocus();
+    QTest::keyClick(Form->Edit2, 'a');
+    const QChar* const buffer = Form->Edit2->text().constData();
+    QTest::keyClicks(Form->Edit2, QString(200, u'b'));
+    EXPECT_EQ(Form->Edit2->text().size(), 201);
+    EXPECT_EQ(Form->Edit2->text().constData(), buffer);
+}
+
 TEST_F(WindowTest, HashFieldCanBeCopiedButNotTyped) {
     Form->Edit3->setText(QStringLiteral("0xDA39"));
     Form->Edit3->setFocus();
