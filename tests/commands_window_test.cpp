@@ -29,6 +29,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "layout_reference.h"
@@ -82,6 +84,28 @@ class TProgressWatch : public QObject {
 
   private:
     std::function<void(TProgressDialog&)> Step;
+};
+
+// Calls step from the event loop once watched has handled its first event of the given type.
+class TAfterEvent : public QObject {
+  public:
+    TAfterEvent(QObject* watched, QEvent::Type type, std::function<void()> step)
+        : Type(type), Step(std::move(step)) {
+        watched->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == Type && Step) {
+            QTimer::singleShot(0, this, std::exchange(Step, {}));
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+  private:
+    QEvent::Type Type;
+    std::function<void()> Step;
 };
 
 class CommandsTest : public WindowTest {
@@ -1101,19 +1125,22 @@ TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
         Form->Edit1->setText(path);
         Form->Edit2->setText(QStringLiteral("clave"));
         bool cancelling = false;
+        TProgressDialog* shown = nullptr;
+        // Once the window has handled the request (whenever the platform delivers it), the dialog
+        // shows the cancel and the held work goes on.
+        TAfterEvent closed(Form.get(), QEvent::Close, [&] {
+            shown->Refresh();
+            cancelling = !shown->CancelButton->isEnabled();
+            Slow.Release();
+        });
         TProgressWatch watch([&](TProgressDialog& dialog) {
+            shown = &dialog;
             EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
 #ifdef _WIN32
             ASSERT_TRUE(PostMessageW(reinterpret_cast<HWND>(Form->winId()), WM_CLOSE, 0, 0));
 #else
             Form->windowHandle()->close();
 #endif
-            // Handled once the dialog's turn of the loop is over: then the work is released.
-            QTimer::singleShot(0, &dialog, [&] {
-                dialog.Refresh();
-                cancelling = !dialog.CancelButton->isEnabled();
-                Slow.Release();
-            });
         });
         TReportWatch reports;
         QTimer::singleShot(0, command, &QToolButton::click);
@@ -1129,6 +1156,25 @@ TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     }
+}
+
+// The application is told to quit while work runs, as when the session ends: the work is asked
+// to stop, and the call returns only once it has.
+TEST(RunInBackground, AQuitMeanwhileCancelsTheWorkAndWaitsForIt) {
+    QWidget window;
+    window.show();
+    TProgress progress;
+    bool stoppedOnRequest = false;
+    QTimer::singleShot(0, &window, [] { QCoreApplication::exit(0); });
+    RunInBackground(
+        [&] {
+            while (!progress.CancelRequested()) {
+                std::this_thread::yield();
+            }
+            stoppedOnRequest = true;
+        },
+        progress, {QStringLiteral("Encriptando a"), {}, std::chrono::hours(1)}, window);
+    EXPECT_TRUE(stoppedOnRequest);
 }
 
 TEST(HashString, IsTheDigestOfTheTextsBytes) {
