@@ -49,6 +49,8 @@ if [ -n "${QUARVEL_SMOKE_WM:-}" ]; then
   wmctrl -m >/dev/null 2>&1 || { echo "$(basename "$0"): $QUARVEL_SMOKE_WM did not start" >&2; exit 1; }
 fi
 
+# A sanitized program that ends by itself reports leaks at its exit: only the libraries' own.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; [ -z "$wm" ] || kill "$wm" 2>/dev/null || true; rm -rf "$work"' EXIT
