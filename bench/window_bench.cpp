@@ -144,15 +144,27 @@ int main(int argc, char** argv) {
     std::vector<double> windowHash, routineHash;
     TSHA1Digest expected{};
     for (int i = 0; i < hashRepetitions; ++i) {
-        routineHash.push_back(Seconds([&] {
-            if (!HashFileContents(large, expected)) {
-                Fail("HashFileContents could not open the file");
-            }
-        }));
-        form.Edit1->setText(QString::fromStdString(large));
-        form.Edit3->clear();
-        form.Edit1->setFocus();
-        windowHash.push_back(UntilDone('h', [&] { return !form.Edit3->text().isEmpty(); }));
+        const auto routine = [&] {
+            routineHash.push_back(Seconds([&] {
+                if (!HashFileContents(large, expected)) {
+                    Fail("HashFileContents could not open the file");
+                }
+            }));
+        };
+        const auto window = [&] {
+            form.Edit1->setText(QString::fromStdString(large));
+            form.Edit3->clear();
+            form.Edit1->setFocus();
+            windowHash.push_back(UntilDone('h', [&] { return !form.Edit3->text().isEmpty(); }));
+        };
+        // Each side first in every other turn, so that neither gains from the one before it.
+        if (i % 2 == 0) {
+            routine();
+            window();
+        } else {
+            window();
+            routine();
+        }
         if (form.Edit3->text() != QString::fromStdString(DigestHexText(expected))) {
             Fail("the window's hash differs from the routine's");
         }
