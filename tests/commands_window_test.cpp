@@ -1111,9 +1111,10 @@ TEST_F(CommandsTest, AFileNameThatLooksLikeMarkupIsShownAsPlainText) {
 #endif
 
 // The desktop's request to close the main window while a command runs, as the window manager
-// sends it (Windows: WM_CLOSE, as the close button, Alt+F4 and taskkill send it): the command is
-// cancelled and undone, and the program ends without a box. Nothing modal blocks the request;
-// the same request through X11's window manager is tests/smoke_close.sh.
+// sends it (Windows: WM_CLOSE, as the close button, Alt+F4 and taskkill send it; here posted to
+// the window, and sent by taskkill): the command is cancelled and undone, and the program ends
+// without a box. Nothing modal blocks the request; the same request through X11's window manager
+// is tests/smoke_close.sh.
 TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
     const TBytes plain = Pattern(6 * 1024 * 1024 + 17);
     for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
@@ -1137,7 +1138,21 @@ TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
             shown = &dialog;
             EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
 #ifdef _WIN32
-            ASSERT_TRUE(PostMessageW(reinterpret_cast<HWND>(Form->winId()), WM_CLOSE, 0, 0));
+            if (command == Form->SpeedButton2) {
+                ASSERT_TRUE(PostMessageW(reinterpret_cast<HWND>(Form->winId()), WM_CLOSE, 0, 0));
+            } else {
+                // From outside, as a setup or the session's end closes programs: taskkill
+                // without /f posts WM_CLOSE to every window of the process.
+                std::wstring line = L"taskkill /pid " + std::to_wstring(GetCurrentProcessId());
+                STARTUPINFOW startup{};
+                startup.cb = sizeof startup;
+                PROCESS_INFORMATION process{};
+                ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                                           CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+                    << GetLastError();
+                CloseHandle(process.hThread);
+                CloseHandle(process.hProcess);
+            }
 #else
             Form->windowHandle()->close();
 #endif

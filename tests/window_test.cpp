@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -667,6 +671,16 @@ TEST_F(WindowTest, ThePasswordShowsOnlyWhileItsToggleIsOnUntilTheNextCommand) {
         EXPECT_EQ(Form->Edit2->echoMode(), QLineEdit::Password);
     }
 }
+
+#ifdef __linux__
+// The window, once made, has kept the process out of core dumps and crash collectors.
+TEST_F(WindowTest, TheProcessMakesNoCoreDump) {
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, rlim_t{0});
+}
+#endif
 
 TEST(PositionOnScreen, KeepsAPositionThatFitsAndMovesTheWindowInsideOtherwise) {
     const QRect screen(0, 0, 1280, 800);
