@@ -1,4 +1,5 @@
-# Wraps CMake. `make run` and `make test` install what is missing first.
+# Wraps CMake. Every target installs first what it needs and is missing (scripts/install-deps):
+# `make run` what building and running need, `make test` the test tools besides, and so on.
 #   make run           build and open the window
 #   make test          build and run every test (ctest)
 #   make test SANITIZE=1   the same, built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -38,8 +39,9 @@ WINDOWS_BUILD_DIR ?= build-windows
 
 all: build
 
+# What the goals of this make line need, and only that (`make run` no test tools).
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(or $(MAKECMDGOALS),all)
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
@@ -55,7 +57,7 @@ run: build
 	fi
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON $(WERROR_FLAG)

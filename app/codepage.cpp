@@ -45,46 +45,47 @@ bool Windows1252Encode(QStringView text, std::string& bytes) {
     return true;
 }
 
-#ifdef _WIN32
-namespace {
+unsigned PasswordCodePage(unsigned ansiCodePage) {
+    return ansiCodePage == kUtf8CodePage ? kWindows1252CodePage : ansiCodePage;
+}
 
-// text in the code page codePage, refused when any character would be replaced.
-bool AnsiEncode(QStringView text, UINT codePage, std::string& bytes) {
+#ifdef _WIN32
+bool CodePageEncode(QStringView text, unsigned codePage, std::string& bytes) {
+    if (codePage == kWindows1252CodePage) {
+        return Windows1252Encode(text, bytes);
+    }
     bytes.clear();
+    if (codePage == kUtf8CodePage || !IsValidCodePage(codePage)) {
+        return false;
+    }
     if (text.isEmpty()) {
         return true;
     }
     const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
     const int length = static_cast<int>(text.size());
-    // UTF-8 takes no "default character used" flag; an unpaired surrogate fails instead.
-    const bool utf8 = codePage == CP_UTF8;
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    // A character without a byte of its own would become the default character ("?") or a
+    // best-fit look-alike: both are refusals.
     BOOL replaced = FALSE;
-    BOOL* const replacedFlag = utf8 ? nullptr : &replaced;
-    const int size =
-        WideCharToMultiByte(codePage, flags, wide, length, nullptr, 0, nullptr, replacedFlag);
+    const int size = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0,
+                                         nullptr, &replaced);
     if (size <= 0 || replaced) {
         return false;
     }
     bytes.resize(static_cast<std::size_t>(size));
-    if (WideCharToMultiByte(codePage, flags, wide, length, bytes.data(), size, nullptr,
-                            replacedFlag) != size ||
+    if (WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, length, bytes.data(), size,
+                            nullptr, &replaced) != size ||
         replaced) {
         bytes.clear();
         return false;
     }
     return true;
 }
-
-}  // namespace
 #endif
 
 bool PasswordEncode(QStringView text, std::string& bytes) {
 #ifdef _WIN32
-    const UINT codePage = GetACP();
-    if (codePage != 1252) {
-        return AnsiEncode(text, codePage, bytes);
-    }
-#endif
+    return CodePageEncode(text, PasswordCodePage(GetACP()), bytes);
+#else
     return Windows1252Encode(text, bytes);
+#endif
 }

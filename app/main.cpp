@@ -3,10 +3,15 @@
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "commandline.h"
 #include "mainform.h"
+#include "opendialog.h"
+#include "paths.h"
+#include "reports.h"
 
 int main(int argc, char* argv[]) {
     // Answered before the toolkit starts, so that it works where no display is.
@@ -15,7 +20,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    QApplication application(argc, argv);
+    TCommandLine commandLine(argc, argv);
+    QApplication application(commandLine.ToolkitArgc, commandLine.ToolkitArgv());
     // The records folder is named after the program, whatever its executable is called.
     QCoreApplication::setApplicationName(QStringLiteral("quarvel"));
     // Qt's own dialogs and buttons in the system's language; the window's texts are Spanish.
@@ -27,12 +33,30 @@ int main(int argc, char* argv[]) {
 
     TForm1 window;
     Form1 = &window;
-    // QApplication has taken its own options out of the arguments; what is left is the file.
-    const QString file = FileArgument(QCoreApplication::arguments());
+    const std::vector<TArgument> arguments = commandLine.Arguments();
+    QStringList texts;
+    for (const TArgument& argument : arguments) {
+        texts << argument.Text;
+    }
+    const QString file = FileArgument(texts);
+    QString refusal;
     if (!file.isEmpty()) {
-        window.OpenWith(file);
+        const auto named = std::find_if(arguments.begin() + 1, arguments.end(),
+                                        [&](const TArgument& a) { return a.Text == file; });
+        // A name without an exact text is refused as the dialog refuses it, never replaced by
+        // the file that its text names.
+        if (!named->Exact || !NamesOneFile(file)) {
+            refusal = NameRefusalText(file);
+        } else {
+            window.OpenWith(file);
+        }
     }
     window.show();
-    QTimer::singleShot(0, &window, &TForm1::ReportUnfinishedRewrites);
+    QTimer::singleShot(0, &window, [&window, refusal] {
+        if (!refusal.isEmpty()) {
+            ShowWarning(&window, window.windowTitle(), refusal);
+        }
+        window.ReportUnfinishedRewrites();
+    });
     return application.exec();
 }

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <stdexcept>
 
 #ifndef QT_NO_SESSIONMANAGER
 #include <QSessionManager>
@@ -62,6 +63,10 @@ const QString DamagedMessage = QStringLiteral(
 const QString NoRecordSentence = QStringLiteral(
     "No se ha podido guardar el registro que protege el archivo mientras se reescribe, así que "
     "no se ha cambiado nada.");
+const QString UnrecordedSentence = QStringLiteral(
+    "El archivo ha quedado a medio reescribir, y su registro, que permitiría terminar o deshacer "
+    "la operación, ha desaparecido. No lo vuelva a encriptar ni a desencriptar: guarde una copia "
+    "tal como está.");
 const QString LeftAsItWasSentence = QStringLiteral("El archivo se ha dejado como estaba.");
 const QString HashMatchesText = QStringLiteral("Coincide con el hash del portapapeles");
 const QString HashDiffersText = QStringLiteral("No coincide con el hash del portapapeles");
@@ -98,9 +103,16 @@ class TPasswordClear {
     TPasswordField& Field;
 };
 
-// The text of the file field as the path the file layer is given, unchanged.
+// The text of the file field as the path the file layer is given: unchanged but for the double
+// quotes it may have been pasted with. A text that does not stand for one file is refused here,
+// before any work, rather than given to the file layer as the name of its look-alike.
 std::string FilePath(const QLineEdit& field) {
-    return FilePathOf(field.text());
+    const QString path = UnquotedPath(field.text());
+    const QString refusal = NameRefusal(path);
+    if (!refusal.isEmpty()) {
+        throw std::runtime_error(refusal.toStdString());
+    }
+    return FilePathOf(path);
 }
 
 // The name the progress dialog gives the file: its last part, or the whole text without one.
@@ -284,10 +296,11 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
     }
     TSHA1Digest key{};
     const TWipeGuard wipeKey(key);
-    const std::string path = FilePath(*Edit1);
+    std::string path;
     TRewriteResult result{TRewriteOutcome::NotOpened, {}};
     {
         const TPasswordClear clearPassword(*PasswordField);
+        path = FilePath(*Edit1);
         key = PasswordToKey(Edit2->text());
         const QString name = ShownName(Edit1->text());
         const QString caption = direction == TCipherDirection::Encrypt
@@ -344,6 +357,9 @@ void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direct
             return;
         case TRewriteOutcome::FailedHalfDone:
             ShowErrorReport(error + u' ' + HalfDoneAdvice(direction));
+            return;
+        case TRewriteOutcome::FailedUnrecorded:
+            ShowErrorReport(error + u' ' + UnrecordedSentence);
             return;
     }
 }
@@ -532,7 +548,8 @@ QString TForm1::DroppedFile(const QMimeData* mime) {
         return {};
     }
     const QString path = mime->urls().front().toLocalFile();
-    return QFileInfo(path).isFile() ? path : QString();
+    // A name without an exact text is taken too, so that the drop can say why it refuses it.
+    return QFileInfo(path).isFile() || !NamesOneFile(path) ? path : QString();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -553,8 +570,9 @@ void TForm1::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    // The same refusal as Browse's, for a file that cannot be rewritten in place.
-    const QString problem = WriteProtection(QFileInfo(path));
+    // The same refusal as Browse's, for a name without an exact text or a file that cannot be
+    // rewritten in place.
+    const QString problem = ChoiceRefusal(path);
     if (!problem.isEmpty()) {
         ShowWarning(this, windowTitle(), problem);
         return;

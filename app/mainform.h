@@ -87,7 +87,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void ClearHashMark();
     // Moves the window inside the available part of its screen, when it does not fit there.
     void KeepOnScreen();
-    // The path of the one existing local file that mime carries, or an empty text.
+    // The path of the one existing local file that mime carries (or of one whose name has no
+    // exact text, which the drop refuses), or an empty text.
     static QString DroppedFile(const QMimeData* mime);
 
     // The progress of the command that runs, if one does.

@@ -9,6 +9,7 @@
 //   build-bench/bench/quarvel_bench --benchmark_filter=SHA1/8KiB
 //   build-bench/bench/quarvel_bench --benchmark_filter=File             file rows (temp files)
 //   build-bench/bench/quarvel_bench --benchmark_filter=PeakMemory       rewrites 4 GiB twice
+//   build-bench/bench/quarvel_bench --benchmark_filter='CLI|FileHash/1GiB/in'  quarvel-cli rows
 //   ... --benchmark_repetitions=3 --benchmark_min_time=0.1              quicker, noisier
 //   ... --benchmark_list_tests                                           every benchmark name
 //
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == PeakMemoryChildFlag) {
         return RunPeakMemoryChild(argv[2], argv[3]);
     }
+    if (argc >= 2 && std::string(argv[1]) == PeakOfChildFlag) {
+        return RunPeakOfChild(argc, argv);
+    }
 
     // Defaults first, so the same flags given on the command line win. The repetitions of all
     // benchmarks run in a shuffled order, so that load from elsewhere on the machine falls on
@@ -51,6 +55,7 @@ int main(int argc, char** argv) {
     RegisterTwofishRows();
     RegisterSHA1Rows();
     RegisterFileRows();
+    RegisterCliRows();
 
     TTableReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
                                                   : benchmark::ConsoleReporter::OO_Tabular);

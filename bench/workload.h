@@ -39,6 +39,13 @@ benchmark::internal::Benchmark* AddBenchmark(const std::string& name, Body&& bod
 void RegisterTwofishRows();
 void RegisterSHA1Rows();
 void RegisterFileRows();
+// quarvel-cli as a process (cli_rows.cpp).
+void RegisterCliRows();
+// The first argument that makes quarvel_bench the parent of a program whose peak memory a
+// quarvel-cli row takes: "--peak-of-child REPORT PROGRAM ARGS...", which forks PROGRAM and
+// writes its peak resident size in KiB to REPORT. Returns PROGRAM's exit status.
+inline constexpr const char* PeakOfChildFlag = "--peak-of-child";
+int RunPeakOfChild(int argc, char** argv);
 
 // The first argument that makes quarvel_bench the child of a peak-memory row.
 inline constexpr const char* PeakMemoryChildFlag = "--peak-memory-child";

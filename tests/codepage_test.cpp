@@ -9,6 +9,7 @@
 #endif
 
 #include <QString>
+#include <cstdlib>
 #include <string>
 
 #include "codepage.h"
@@ -140,6 +141,96 @@ TEST(Windows1252Encode, RefusesTextWithACharacterOutsideTheCodePage) {
         EXPECT_TRUE(bytes.empty()) << text;
     }
 }
+
+TEST(PasswordCodePage, IsTheSystemsExceptUnderTheUtf8Option) {
+    const struct {
+        unsigned ansi;
+        unsigned password;
+    } cases[] = {{1252, 1252}, {65001, 1252}, {1250, 1250}, {1251, 1251}, {932, 932}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(PasswordCodePage(c.ansi), c.password) << c.ansi;
+    }
+}
+
+#ifdef _WIN32
+
+// A text in a code page, and its bytes there (from the code pages' published tables), or
+// refused when the code page has no exact byte for one of its characters.
+struct TCodePageCase {
+    unsigned codePage;
+    const char* text;
+    bool held;
+    std::string bytes;
+};
+
+void ExpectEncoding(bool encoded, const std::string& bytes, const TCodePageCase& c) {
+    EXPECT_EQ(encoded, c.held) << c.codePage << " " << c.text;
+    EXPECT_EQ(bytes, c.bytes) << c.codePage << " " << c.text;
+}
+
+const TCodePageCase kCodePageCases[] = {
+    {1252, "contraseña €", true,
+     Bytes({'c', 'o', 'n', 't', 'r', 'a', 's', 'e', 0xF1, 'a', ' ', 0x80})},
+    {1252, "пароль", false, ""},
+    // Central European: no ñ, ¿ or ¡; "ā" has no byte, and its best fit "a" is refused.
+    {1250, "Łódź €", true, Bytes({0xA3, 0xF3, 'd', 0x9F, ' ', 0x80})},
+    {1250, "contraseña", false, ""},
+    {1250, "¿sí?", false, ""},
+    {1250, "ā", false, ""},
+    // Cyrillic: no accented Latin letter at all; the euro sign elsewhere.
+    {1251, "пароль €", true, Bytes({0xEF, 0xE0, 0xF0, 0xEE, 0xEB, 0xFC, ' ', 0x88})},
+    {1251, "contraseña", false, ""},
+    {1251, "café", false, ""},
+    {1251, "Łódź", false, ""},
+};
+
+TEST(CodePageEncode, TextsOfEachCodePageAndRefusalsOfTheRest) {
+    for (const auto& c : kCodePageCases) {
+        std::string bytes = "stale";
+        const bool encoded = CodePageEncode(QString::fromUtf8(c.text), c.codePage, bytes);
+        ExpectEncoding(encoded, bytes, c);
+    }
+    // UTF-8 and a code page the system lacks are no password code pages.
+    for (const unsigned codePage : {kUtf8CodePage, 1u}) {
+        std::string bytes = "stale";
+        EXPECT_FALSE(CodePageEncode(QStringLiteral("abc"), codePage, bytes)) << codePage;
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
+TEST(CodePageEncode, UnderTheUtf8OptionAPasswordKeepsItsWindows1252Bytes) {
+    for (const auto& c : kCodePageCases) {
+        if (c.codePage != 1252) {
+            continue;
+        }
+        std::string bytes = "stale";
+        const bool encoded =
+            CodePageEncode(QString::fromUtf8(c.text), PasswordCodePage(kUtf8CodePage), bytes);
+        ExpectEncoding(encoded, bytes, c);
+    }
+}
+
+// Through the system's own ANSI code page. Wine takes it from the locale: ctest runs this test
+// once more under LC_ALL=ru_RU.UTF-8 and pl_PL.UTF-8, with QUARVEL_EXPECT_ACP saying which code
+// page that run must have.
+TEST(PasswordEncode, TakesTheBytesOfTheSystemsCodePage) {
+    if (const char* expected = std::getenv("QUARVEL_EXPECT_ACP")) {
+        ASSERT_EQ(GetACP(), std::strtoul(expected, nullptr, 10));
+    }
+    int checked = 0;
+    for (const auto& c : kCodePageCases) {
+        if (c.codePage == GetACP()) {
+            std::string bytes = "stale";
+            ExpectEncoding(PasswordEncode(QString::fromUtf8(c.text), bytes), bytes, c);
+            ++checked;
+        }
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "no texts for the code page " << GetACP();
+    }
+}
+
+#endif
 
 TEST(TPasswordValidator, AcceptsOnlyWholeTextsOfTheCodePage) {
     const TPasswordValidator validator;

@@ -24,10 +24,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -351,6 +354,7 @@ class TFailingFile final : public TFile {
         return Inner.Length();
     }
     TFileIdentity Identity() override { return Inner.Identity(); }
+    bool TryLock() override { return Inner.TryLock(); }
 
   private:
     void Step(TFileStep step) {
@@ -460,13 +464,115 @@ INSTANTIATE_TEST_SUITE_P(
                     TRewriteOutcome::NoRecord},
         TMidwayCase{"ThirdRecordBlockWrite", TCipherDirection::Encrypt, true, TFileStep::Write, 4,
                     TRewriteOutcome::FailedUndone},
-        // Decrypt flushes the record again while its checker goes on ahead: over 40 windows,
-        // the third flush may come after some windows have been rewritten.
-        TMidwayCase{"SecondRecordBlockFlush", TCipherDirection::Decrypt, true, TFileStep::Flush, 3,
-                    TRewriteOutcome::FailedUndone, 40 * 8192 + 100},
         TMidwayCase{"RecordClose", TCipherDirection::Decrypt, true, TFileStep::Close, 1,
                     TRewriteOutcome::FailedUndone}),
     [](const testing::TestParamInfo<TMidwayCase>& info) { return std::string(info.param.Name); });
+
+// --- one rewrite per file, and the records folder going away ---------------------------------
+
+// A rewrite held by the slow file system at its second window's read, on a file of four windows
+// of 8 KiB; work runs meanwhile on this thread, then the rewrite goes on.
+TRewriteResult WhileHeld(const fs::path& path, TRewriteOptions options, TCipherDirection direction,
+                         const std::function<void()>& work) {
+    TSlowFileSystem slow;
+    slow.Target = PathText(path);
+    std::promise<void> held;
+    slow.Hold(MidwayWindowSectors * 512, [&] { held.set_value(); });
+    options.Files = &slow;
+    options.WindowSectors = MidwayWindowSectors;
+    TRewriteResult result{TRewriteOutcome::NotOpened, {}};
+    std::thread run([&] { result = RewriteFile(path, PasswordKey("clave"), direction, options); });
+    held.get_future().wait();
+    work();
+    slow.Release();
+    run.join();
+    return result;
+}
+
+TEST_F(TFileCommandsTest, ASecondRewriteThroughAnyPathToAHeldFileIsRefused) {
+    const TBytes plain = RandomBytes(MidwayLength, 7);
+    const fs::path path = Dir / "file";
+    WriteBytes(path, plain);
+    fs::create_hard_link(path, Dir / "link");
+    fs::create_symlink(path, Dir / "symlink");
+    const TSHA1Digest key = PasswordKey("clave");
+    const TRewriteResult first = WhileHeld(path, Options(), TCipherDirection::Encrypt, [&] {
+        for (const fs::path& other : {path, Dir / "link", Dir / "symlink"}) {
+            for (const TCipherDirection direction :
+                 {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+                EXPECT_EQ(RewriteFile(other, key, direction, Options()).Outcome,
+                          TRewriteOutcome::Busy)
+                    << other;
+            }
+            EXPECT_EQ(UnfinishedRewriteOf(PathText(other), Options())->State, TRecordState::Live);
+        }
+        EXPECT_TRUE(UnfinishedRewrites(Options(), 10).Shown.empty());
+        EXPECT_EQ(ForgetRewrite(PathText(path), nullptr, true, Options()).Outcome,
+                  TForgetOutcome::Busy);
+    });
+    EXPECT_EQ(first.Outcome, TRewriteOutcome::Completed) << first.Error;
+    EXPECT_TRUE(SameBytes(ReadBytes(path), TReferenceLayout(key).Encrypt(plain)));
+    EXPECT_TRUE(NoRecords());
+}
+
+// What another program writes in the records folder.
+TBytes ForeignBytes() {
+    return RandomBytes(2000, 9);
+}
+
+struct TRecordsGone {
+    const char* Name;
+    void (*Do)(const fs::path& records);
+};
+
+void PrintTo(const TRecordsGone& row, std::ostream* out) {
+    *out << row.Name;
+}
+
+class TRecordsGoneTest : public TFileCommandsTest,
+                         public testing::WithParamInterface<TRecordsGone> {};
+
+// The records folder removed or replaced while a rewrite runs: the rewrite notices at its next
+// flush of the record, stops, and leaves the file as it was, with a message that says why; a file
+// another program put in the record's place is left alone.
+TEST_P(TRecordsGoneTest, IsNoticedAndTheFileLeftAsItWas) {
+    const TBytes plain = RandomBytes(MidwayLength, 8);
+    const fs::path path = Dir / "file";
+    WriteBytes(path, plain);
+    const fs::path records = Dir / "records";
+    for (const TCipherDirection direction :
+         {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+        const TRewriteResult result =
+            WhileHeld(path, Options(), direction, [&] { GetParam().Do(records); });
+        EXPECT_EQ(result.Outcome, TRewriteOutcome::FailedUndone) << result.Error;
+        EXPECT_NE(result.Error.find("registro"), std::string::npos) << result.Error;
+        EXPECT_TRUE(SameBytes(ReadBytes(path), plain));
+        // Nothing is left but what another program put there, untouched.
+        for (const auto& entry : fs::directory_iterator(records)) {
+            EXPECT_EQ(ReadBytes(entry.path()), ForeignBytes()) << entry.path();
+        }
+        fs::remove_all(records);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TRecordsGoneTest,
+    testing::Values(TRecordsGone{"FolderRemoved",
+                                 [](const fs::path& records) { fs::remove_all(records); }},
+                    TRecordsGone{"FolderReplaced",
+                                 [](const fs::path& records) {
+                                     fs::rename(records, records.string() + "-old");
+                                     fs::create_directory(records);
+                                     fs::remove_all(records.string() + "-old");
+                                 }},
+                    TRecordsGone{"RecordReplaced",
+                                 [](const fs::path& records) {
+                                     for (const auto& entry : fs::directory_iterator(records)) {
+                                         fs::remove(entry.path());
+                                         WriteBytes(entry.path(), ForeignBytes());
+                                     }
+                                 }}),
+    [](const testing::TestParamInfo<TRecordsGone>& info) { return std::string(info.param.Name); });
 
 TEST_F(TFileCommandsTest, WhenTheUndoFailsTooTheRecordLetsALaterCommandRepair) {
     const TBytes plain = RandomBytes(MidwayLength, 6);

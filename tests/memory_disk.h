@@ -1,9 +1,11 @@
 #pragma once
 
 // A disk in memory for the rewrite's tests: its files and one folder of names, what of them is
-// durable and what is only written, and a log of every write and flush. A crash is made by
-// replaying a prefix of that log and keeping some of the writes that were not flushed, at the
-// granularity of 512-byte sectors.
+// durable and what is only in the system's cache, the files' locks, and a log of every write and
+// flush. A flush starts and ends: it covers the writes of its file made before it started, not
+// those made while it runs. From the log, a kill is made by replaying a prefix of it (the cache
+// survives, the process and its locks do not), and a power cut by replaying a prefix and then
+// keeping some of the writes that no flush covered, 512-byte sector by sector.
 
 #include <algorithm>
 #include <cstdint>
@@ -20,8 +22,8 @@
 
 using TBytes = std::vector<std::uint8_t>;
 
-// What of the writes since the last flush of each file survives a crash. Names created or removed
-// since the last flush of their folder survive as a whole or not at all.
+// What of the writes no flush covered survives a power cut. Names created or removed since the
+// last flush of their folder survive as a whole or not at all.
 enum class TCrashPattern { AllDropped, AllKept, EvenSectorsKept, OddSectorsKept, Random1, Random2 };
 
 inline const char* PatternName(TCrashPattern pattern) {
@@ -36,20 +38,30 @@ inline constexpr TCrashPattern AllCrashPatterns[] = {
 
 class TMemoryDisk {
   public:
+    struct TPendingWrite {
+        std::uint64_t Sequence;
+        std::int64_t Position;
+        TBytes Bytes;
+    };
     struct TNode {
         std::uint64_t Index;
         TBytes Current;
         TBytes Durable;
-        // The writes since the last flush, in order.
-        std::vector<std::pair<std::int64_t, TBytes>> Pending;
+        // The writes no flush has covered yet, in order.
+        std::vector<TPendingWrite> Pending;
+        // The file object that holds the file's lock, if one does.
+        const void* LockedBy = nullptr;
     };
 
-    enum class TEventKind { Write, Flush, Create, Remove, FlushFolder };
+    // A flush logs FlushBegin when it starts and Flush when it ends; Sequence is then the last
+    // write it covers (of every file; those of its own file count).
+    enum class TEventKind { Write, FlushBegin, Flush, Create, Remove, FlushFolder };
     struct TEvent {
         TEventKind Kind;
         std::string Name = {};
         std::int64_t Position = 0;
         TBytes Bytes = {};
+        std::uint64_t Sequence = 0;
     };
 
     // A durable file.
@@ -66,6 +78,12 @@ class TMemoryDisk {
         TNode& node = *Current.at(name);
         node.Current = node.Durable = content;
         node.Pending.clear();
+    }
+
+    // Gives a file another identity in place, durably, as a device numbered anew does.
+    void Renumber(const std::string& name) {
+        std::lock_guard lock(Lock);
+        Current.at(name)->Index = NextIndex++;
     }
 
     bool Exists(const std::string& name) {
@@ -88,27 +106,46 @@ class TMemoryDisk {
         }
         return names;
     }
-    // Called before each event is carried out, outside the disk's lock; it may throw TFileError
-    // to fail the operation, or act on the run, as a cancel part-way does.
+    // Called before each event is carried out and after it, outside the disk's lock. Before may
+    // throw TFileError to fail the operation, or act on the run, as a cancel part-way does, or
+    // hold it until another thread has done something.
     std::function<void(const TEvent&)> BeforeEvent;
+    std::function<void(const TEvent&)> AfterEvent;
+    // Called before each read, outside the disk's lock, with the file's name and the position;
+    // reads are not logged.
+    std::function<void(const std::string& name, std::int64_t position)> BeforeRead;
+
+    void Reading(const TNode& node, std::int64_t position) {
+        if (BeforeRead) {
+            BeforeRead(NameOfLocked(node), position);
+        }
+    }
 
     std::vector<TEvent> Log() {
         std::lock_guard lock(Lock);
         return Events;
     }
 
-    // This disk as it would be found after the first count events of log, replayed on it, and a
-    // crash with the given pattern. The log is that of a run on a copy of this disk.
-    std::unique_ptr<TMemoryDisk> Crashed(const std::vector<TEvent>& log, std::size_t count,
-                                         TCrashPattern pattern) {
+    // This disk after the first count events of log, replayed on it, and a kill: the writes stay
+    // in the system's cache, durable or not as the replay left them, and no file is locked. The
+    // log is that of a run on a copy of this disk.
+    std::unique_ptr<TMemoryDisk> Killed(const std::vector<TEvent>& log, std::size_t count) {
         auto disk = Copy();
         for (std::size_t i = 0; i < count; ++i) {
             disk->Replay(log[i]);
         }
-        return disk->AfterCrash(pattern);
+        disk->Events.clear();
+        return disk;
     }
 
-    // The durable state with everything flushed: what a run that ends normally leaves.
+    // This disk after the first count events of log, replayed on it, and a power cut with the
+    // given pattern. The log is that of a run on a copy of this disk.
+    std::unique_ptr<TMemoryDisk> Crashed(const std::vector<TEvent>& log, std::size_t count,
+                                         TCrashPattern pattern) {
+        return Killed(log, count)->AfterCrash(pattern);
+    }
+
+    // The disk as it is, cache and all, with no file locked and an empty log.
     std::unique_ptr<TMemoryDisk> Copy() {
         std::lock_guard lock(Lock);
         auto disk = std::make_unique<TMemoryDisk>();
@@ -117,6 +154,7 @@ class TMemoryDisk {
             auto& copy = copies[node.get()];
             if (!copy) {
                 copy = std::make_shared<TNode>(*node);
+                copy->LockedBy = nullptr;
             }
             return copy;
         };
@@ -127,6 +165,7 @@ class TMemoryDisk {
             disk->Durable[name] = copyOf(node);
         }
         disk->NextIndex = NextIndex;
+        disk->NextWrite = NextWrite;
         return disk;
     }
 
@@ -139,54 +178,102 @@ class TMemoryDisk {
     }
 
     std::shared_ptr<TNode> Create(const std::string& name) {
-        Before({TEventKind::Create, name});
-        std::lock_guard lock(Lock);
-        if (Current.count(name) > 0) {
-            return nullptr;
+        const TEvent event{TEventKind::Create, name};
+        Before(event);
+        std::shared_ptr<TNode> node;
+        {
+            std::lock_guard lock(Lock);
+            if (Current.count(name) > 0) {
+                return nullptr;
+            }
+            node = std::make_shared<TNode>(TNode{NextIndex++, {}, {}, {}});
+            Current[name] = node;
+            Events.push_back(event);
         }
-        auto node = std::make_shared<TNode>(TNode{NextIndex++, {}, {}, {}});
-        Current[name] = node;
-        Events.push_back({TEventKind::Create, name});
+        After(event);
         return node;
     }
 
     bool Remove(const std::string& name) {
-        Before({TEventKind::Remove, name});
-        std::lock_guard lock(Lock);
-        if (Current.erase(name) == 0) {
-            return false;
+        const TEvent event{TEventKind::Remove, name};
+        Before(event);
+        {
+            std::lock_guard lock(Lock);
+            if (Current.erase(name) == 0) {
+                return false;
+            }
+            Events.push_back(event);
         }
-        Events.push_back({TEventKind::Remove, name});
+        After(event);
         return true;
     }
 
     void FlushFolder() {
-        Before({TEventKind::FlushFolder, {}});
-        std::lock_guard lock(Lock);
-        Durable = Current;
-        Events.push_back({TEventKind::FlushFolder, {}});
+        const TEvent event{TEventKind::FlushFolder};
+        Before(event);
+        {
+            std::lock_guard lock(Lock);
+            Durable = Current;
+            Events.push_back(event);
+        }
+        After(event);
     }
 
     void Write(TNode& node, std::int64_t position, const std::uint8_t* bytes, std::int32_t count) {
-        Before({TEventKind::Write, NameOfLocked(node), position, TBytes(bytes, bytes + count)});
-        std::lock_guard lock(Lock);
-        Apply(node.Current, position, bytes, count);
-        node.Pending.push_back({position, TBytes(bytes, bytes + count)});
-        Events.push_back({TEventKind::Write, NameOf(node), position, TBytes(bytes, bytes + count)});
+        TEvent event{TEventKind::Write, NameOfLocked(node), position, TBytes(bytes, bytes + count)};
+        Before(event);
+        {
+            std::lock_guard lock(Lock);
+            event.Sequence = WriteLocked(node, position, event.Bytes);
+            Events.push_back(event);
+        }
+        After(event);
     }
 
     void Flush(TNode& node) {
-        Before({TEventKind::Flush, NameOfLocked(node)});
+        TEvent event{TEventKind::FlushBegin, NameOfLocked(node)};
+        Before(event);
+        {
+            std::lock_guard lock(Lock);
+            event.Sequence = NextWrite - 1;
+            Events.push_back(event);
+        }
+        After(event);
+        // Writes made from here on are not covered: they came after the flush began.
+        event.Kind = TEventKind::Flush;
+        Before(event);
+        {
+            std::lock_guard lock(Lock);
+            FlushLocked(node, event.Sequence);
+            Events.push_back(event);
+        }
+        After(event);
+    }
+
+    bool TryLock(TNode& node, const void* owner) {
         std::lock_guard lock(Lock);
-        node.Durable = node.Current;
-        node.Pending.clear();
-        Events.push_back({TEventKind::Flush, NameOf(node)});
+        if (node.LockedBy != nullptr && node.LockedBy != owner) {
+            return false;
+        }
+        node.LockedBy = owner;
+        return true;
+    }
+    void Unlock(TNode& node, const void* owner) {
+        std::lock_guard lock(Lock);
+        if (node.LockedBy == owner) {
+            node.LockedBy = nullptr;
+        }
     }
 
   private:
     void Before(const TEvent& event) {
         if (BeforeEvent) {
             BeforeEvent(event);
+        }
+    }
+    void After(const TEvent& event) {
+        if (AfterEvent) {
+            AfterEvent(event);
         }
     }
 
@@ -204,38 +291,73 @@ class TMemoryDisk {
         std::memcpy(content.data() + position, bytes, static_cast<std::size_t>(count));
     }
 
+    std::uint64_t WriteLocked(TNode& node, std::int64_t position, const TBytes& bytes) {
+        Apply(node.Current, position, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        const std::uint64_t sequence = NextWrite++;
+        node.Pending.push_back({sequence, position, bytes});
+        return sequence;
+    }
+
+    // The node's writes up to sequence become durable.
+    static void FlushLocked(TNode& node, std::uint64_t sequence) {
+        auto covered = node.Pending.begin();
+        for (; covered != node.Pending.end() && covered->Sequence <= sequence; ++covered) {
+            Apply(node.Durable, covered->Position, covered->Bytes.data(),
+                  static_cast<std::int64_t>(covered->Bytes.size()));
+        }
+        node.Pending.erase(node.Pending.begin(), covered);
+    }
+
     std::string NameOf(const TNode& node) {
         for (const auto& [name, candidate] : Current) {
             if (candidate.get() == &node) {
                 return name;
             }
         }
-        // An open file whose name was removed; writes to it are logged without one.
+        // An open file whose name was removed; its events are logged without one.
         return {};
     }
 
+    // The event carried out on this disk again, without the hooks, under the numbering this
+    // disk's own run gave it.
     void Replay(const TEvent& event) {
+        std::lock_guard lock(Lock);
         switch (event.Kind) {
             case TEventKind::Write:
-                Write(*Current.at(event.Name), event.Position, event.Bytes.data(),
-                      static_cast<std::int32_t>(event.Bytes.size()));
+                WriteLocked(*NodeOf(event), event.Position, event.Bytes);
+                break;
+            case TEventKind::FlushBegin:
                 break;
             case TEventKind::Flush:
-                Flush(*Current.at(event.Name));
+                FlushLocked(*NodeOf(event), event.Sequence);
                 break;
             case TEventKind::Create:
-                Create(event.Name);
+                Current[event.Name] = std::make_shared<TNode>(TNode{NextIndex++, {}, {}, {}});
                 break;
             case TEventKind::Remove:
-                Remove(event.Name);
+                Current.erase(event.Name);
                 break;
             case TEventKind::FlushFolder:
-                FlushFolder();
+                Durable = Current;
                 break;
         }
     }
 
+    // The node an event names; an event of a file whose name was removed goes to a node of no
+    // name, which no later name can reach.
+    std::shared_ptr<TNode> NodeOf(const TEvent& event) {
+        const auto found = Current.find(event.Name);
+        if (!event.Name.empty() && found != Current.end()) {
+            return found->second;
+        }
+        if (!Nameless) {
+            Nameless = std::make_shared<TNode>(TNode{NextIndex++, {}, {}, {}});
+        }
+        return Nameless;
+    }
+
     std::unique_ptr<TMemoryDisk> AfterCrash(TCrashPattern pattern) {
+        std::lock_guard lock(Lock);
         std::mt19937 generator(pattern == TCrashPattern::Random1 ? 1 : 2);
         std::size_t piece = 0;
         const auto keep = [&] {
@@ -255,19 +377,22 @@ class TMemoryDisk {
         };
         auto disk = std::make_unique<TMemoryDisk>();
         disk->NextIndex = NextIndex;
+        disk->NextWrite = NextWrite;
         std::map<const TNode*, std::shared_ptr<TNode>> survivors;
         const auto survivorOf = [&](const std::shared_ptr<TNode>& node) {
             auto& survivor = survivors[node.get()];
             if (!survivor) {
                 TBytes content = node->Durable;
-                for (const auto& [position, bytes] : node->Pending) {
+                for (const TPendingWrite& write : node->Pending) {
                     // Each 512-byte sector of the file a write touches survives or not.
-                    std::int64_t at = position;
-                    const std::int64_t end = position + static_cast<std::int64_t>(bytes.size());
+                    std::int64_t at = write.Position;
+                    const std::int64_t end =
+                        write.Position + static_cast<std::int64_t>(write.Bytes.size());
                     while (at < end) {
                         const std::int64_t sectorEnd = std::min(end, (at / 512 + 1) * 512);
                         if (keep()) {
-                            Apply(content, at, bytes.data() + (at - position), sectorEnd - at);
+                            Apply(content, at, write.Bytes.data() + (at - write.Position),
+                                  sectorEnd - at);
                         }
                         at = sectorEnd;
                     }
@@ -286,18 +411,22 @@ class TMemoryDisk {
 
     std::mutex Lock;
     std::map<std::string, std::shared_ptr<TNode>> Current, Durable;
+    std::shared_ptr<TNode> Nameless;
     std::uint64_t NextIndex = 1;
+    std::uint64_t NextWrite = 1;
     std::vector<TEvent> Events;
 };
 
-// A file of the memory disk. Reads see the disk's current bytes.
+// A file of the memory disk. Reads see the disk's current bytes, the system's cache.
 class TMemoryFile final : public TFile {
   public:
     explicit TMemoryFile(TMemoryDisk& disk) : Disk(disk) {}
     TMemoryFile(TMemoryDisk& disk, std::shared_ptr<TMemoryDisk::TNode> node)
         : Disk(disk), Node(std::move(node)), Writable(true) {}
+    ~TMemoryFile() override { CloseQuietly(); }
 
     bool Open(const std::string& path, TFileAccess access) override {
+        CloseQuietly();
         Node = Disk.Find(path);
         Writable = access == TFileAccess::ReadWrite;
         Position = 0;
@@ -306,7 +435,8 @@ class TMemoryFile final : public TFile {
     std::int64_t Tell() override { return Position; }
     void Seek(std::int64_t position) override { Position = position; }
     std::int32_t Read(void* buffer, std::int32_t count) override {
-        const TBytes content = Disk.Content(*Node);
+        Disk.Reading(*Live(), Position);
+        const TBytes content = Disk.Content(*Live());
         const std::int64_t available =
             std::max<std::int64_t>(0, static_cast<std::int64_t>(content.size()) - Position);
         const auto done = static_cast<std::int32_t>(std::min<std::int64_t>(count, available));
@@ -320,16 +450,31 @@ class TMemoryFile final : public TFile {
         if (!Writable) {
             throw TFileError(9, "not open for writing");
         }
-        Disk.Write(*Node, Position, static_cast<const std::uint8_t*>(buffer), count);
+        Disk.Write(*Live(), Position, static_cast<const std::uint8_t*>(buffer), count);
         Position += count;
     }
-    void Close() override { Node = nullptr; }
-    void CloseQuietly() noexcept override { Node = nullptr; }
-    void Flush() override { Disk.Flush(*Node); }
-    std::int64_t Length() override { return static_cast<std::int64_t>(Disk.Content(*Node).size()); }
-    TFileIdentity Identity() override { return {7, Node->Index}; }
+    void Close() override { CloseQuietly(); }
+    void CloseQuietly() noexcept override {
+        if (Node) {
+            Disk.Unlock(*Node, this);
+            Node = nullptr;
+        }
+    }
+    void Flush() override { Disk.Flush(*Live()); }
+    std::int64_t Length() override {
+        return static_cast<std::int64_t>(Disk.Content(*Live()).size());
+    }
+    TFileIdentity Identity() override { return {7, Live()->Index}; }
+    bool TryLock() override { return Disk.TryLock(*Live(), this); }
 
   private:
+    TMemoryDisk::TNode* Live() {
+        if (!Node) {
+            throw TFileError(9, "closed");
+        }
+        return Node.get();
+    }
+
     TMemoryDisk& Disk;
     std::shared_ptr<TMemoryDisk::TNode> Node;
     bool Writable = false;
@@ -337,7 +482,7 @@ class TMemoryFile final : public TFile {
 };
 
 // The memory disk as a file system of one folder: paths are names, the folder's own path is
-// ignored.
+// ignored, and a path is its own absolute form.
 class TMemoryFileSystem final : public TFileSystem {
   public:
     explicit TMemoryFileSystem(TMemoryDisk& disk) : Disk(disk) {}
@@ -366,6 +511,14 @@ class TMemoryFileSystem final : public TFileSystem {
         }
         return names;
     }
+    std::optional<TFileIdentity> IdentityOf(const std::string& path) override {
+        const auto node = Disk.Find(path);
+        if (!node) {
+            return std::nullopt;
+        }
+        return TFileIdentity{7, node->Index};
+    }
+    std::string Absolute(const std::string& path) override { return path; }
 
   private:
     TMemoryDisk& Disk;

@@ -1,12 +1,15 @@
 // rewrite_driver: the guarded rewrite as its own process, for tests that kill it part-way.
 //
-//   rewrite_driver run RECORDS PATH PASSWORD encrypt|decrypt THREADS
+//   rewrite_driver run RECORDS PATH PASSWORD encrypt|decrypt THREADS [HOLD_AT]
 //       Runs RewriteFile, the routine behind the window's Encrypt and Decrypt buttons, with its
 //       records in RECORDS and the key of PASSWORD (its bytes as given). While it works, prints
 //       "progress DONE TOTAL working|undoing" each time the done bytes change, then
-//       "outcome NAME ERROR". Exit status 0 when the outcome is Completed, 1 otherwise.
+//       "outcome NAME ERROR". Exit status 0 when the outcome is Completed, 1 otherwise. With
+//       HOLD_AT, the first read of the file at that byte or beyond waits, after printing "held",
+//       until a line comes on standard input.
 //   rewrite_driver status RECORDS PATH
-//       Prints "unfinished encrypt|decrypt" when the file has an unfinished record, else "none".
+//       Prints "unfinished encrypt|decrypt" when the file has an unfinished record, "live" when
+//       a rewrite of it runs now, "damaged" or "other-version" for such a record, else "none".
 //
 // Every line is flushed as it is printed, so that a test reading them can act on each one at once.
 
@@ -15,8 +18,10 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "rewrite.h"
+#include "slow_files.h"
 
 namespace {
 
@@ -44,6 +49,8 @@ const char* OutcomeName(TRewriteOutcome outcome) {
             return "FailedUndone";
         case TRewriteOutcome::FailedHalfDone:
             return "FailedHalfDone";
+        case TRewriteOutcome::FailedUnrecorded:
+            return "FailedUnrecorded";
     }
     return "unknown";
 }
@@ -62,12 +69,29 @@ TSHA1Digest PasswordKey(const std::string& password) {
 }
 
 int Run(const std::string& records, const std::string& path, const std::string& password,
-        TCipherDirection direction, unsigned threads) {
+        TCipherDirection direction, unsigned threads, long long holdAt) {
     TProgress progress;
     TRewriteOptions options;
     options.RecordFolder = records;
     options.Progress = &progress;
     options.Threads = threads;
+    TSlowFileSystem slow;
+    std::thread release;
+    if (holdAt >= 0) {
+        slow.Target = path;
+        slow.Hold(holdAt, [] {
+            std::printf("held\n");
+            std::fflush(stdout);
+        });
+        options.Files = &slow;
+        release = std::thread([&slow] {
+            // A line, or the end of the input, lets the run go on.
+            char line[64];
+            const bool gotLine = std::fgets(line, sizeof line, stdin) != nullptr;
+            static_cast<void>(gotLine);
+            slow.Release();
+        });
+    }
     const TSHA1Digest key = PasswordKey(password);
     auto rewrite =
         std::async(std::launch::async, [&] { return RewriteFile(path, key, direction, options); });
@@ -89,6 +113,9 @@ int Run(const std::string& records, const std::string& path, const std::string& 
         }
     }
     const TRewriteResult result = rewrite.get();
+    if (release.joinable()) {
+        release.join();
+    }
     std::printf("outcome %s %s\n", OutcomeName(result.Outcome), result.Error.c_str());
     std::fflush(stdout);
     return result.Outcome == TRewriteOutcome::Completed ? 0 : 1;
@@ -98,17 +125,31 @@ int Status(const std::string& records, const std::string& path) {
     TRewriteOptions options;
     options.RecordFolder = records;
     const auto unfinished = UnfinishedRewriteOf(path, options);
-    if (unfinished) {
-        std::printf("unfinished %s\n", DirectionName(unfinished->Direction));
-    } else {
+    if (!unfinished) {
         std::printf("none\n");
+        return 0;
+    }
+    switch (unfinished->State) {
+        case TRecordState::Unfinished:
+            std::printf("unfinished %s\n", DirectionName(unfinished->Direction));
+            break;
+        case TRecordState::Live:
+            std::printf("live\n");
+            break;
+        case TRecordState::Damaged:
+            std::printf("damaged\n");
+            break;
+        case TRecordState::OtherVersion:
+            std::printf("other-version\n");
+            break;
     }
     return 0;
 }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: rewrite_driver run RECORDS PATH PASSWORD encrypt|decrypt THREADS\n"
+                 "usage: rewrite_driver run RECORDS PATH PASSWORD encrypt|decrypt THREADS "
+                 "[HOLD_AT]\n"
                  "       rewrite_driver status RECORDS PATH\n");
     return 2;
 }
@@ -120,7 +161,7 @@ int main(int argc, char** argv) {
     if (command == "status" && argc == 4) {
         return Status(argv[2], argv[3]);
     }
-    if (command != "run" || argc != 7) {
+    if (command != "run" || (argc != 7 && argc != 8)) {
         return Usage();
     }
     const std::string direction = argv[5];
@@ -129,5 +170,6 @@ int main(int argc, char** argv) {
     }
     return Run(argv[2], argv[3], argv[4],
                direction == "encrypt" ? TCipherDirection::Encrypt : TCipherDirection::Decrypt,
-               static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)));
+               static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)),
+               argc == 8 ? std::strtoll(argv[7], nullptr, 10) : -1);
 }

@@ -28,6 +28,7 @@
 
 #include "filecommands.h"
 #include "layout_reference.h"
+#include "recordformat.h"
 #include "testsupport.h"
 
 extern char** environ;
@@ -58,14 +59,16 @@ std::string Hex(const TSHA1Digest& digest) {
 class TDriver {
   public:
     explicit TDriver(const std::vector<std::string>& arguments) {
-        int output[2];
-        if (pipe(output) != 0) {
+        int output[2], input[2];
+        if (pipe(output) != 0 || pipe(input) != 0) {
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, output[0]);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
         std::vector<char*> argv;
         std::vector<std::string> words = {QUARVEL_REWRITE_DRIVER};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -78,7 +81,9 @@ class TDriver {
         }
         posix_spawn_file_actions_destroy(&actions);
         close(output[1]);
+        close(input[0]);
         Output = fdopen(output[0], "r");
+        Input = input[1];
     }
     ~TDriver() {
         if (Pid > 0) {
@@ -87,6 +92,9 @@ class TDriver {
         }
         if (Output != nullptr) {
             std::fclose(Output);
+        }
+        if (Input >= 0) {
+            close(Input);
         }
     }
     TDriver(const TDriver&) = delete;
@@ -108,6 +116,8 @@ class TDriver {
     }
 
     void Kill() { kill(Pid, SIGKILL); }
+    // A line on the driver's standard input, which lets a held run go on.
+    void Release() { EXPECT_EQ(write(Input, "\n", 1), 1); }
 
     // The wait status; the process is reaped.
     int Wait() {
@@ -121,6 +131,7 @@ class TDriver {
   private:
     pid_t Pid = -1;
     FILE* Output = nullptr;
+    int Input = -1;
 };
 
 const char* DirectionWord(TCipherDirection direction) {
@@ -232,6 +243,52 @@ TSides MakeSides(const fs::path& folder, std::size_t length) {
     sides.PlainSha1 = plainSha1.Digest();
     sides.EncryptedSha1 = encryptedSha1.Digest();
     return sides;
+}
+
+// The outcome word of a driver run to its end.
+std::string OutcomeOf(TDriver& driver) {
+    std::string outcome;
+    while (const auto line = driver.NextLine()) {
+        if (line->rfind("outcome ", 0) == 0) {
+            outcome = line->substr(8, line->find(' ', 8) - 8);
+        }
+    }
+    driver.Wait();
+    return outcome;
+}
+
+// Two processes on one file: while a first rewrite holds it (its driver held at its second
+// window's read), a second, through the same path, a hard link or a symlink, is refused and
+// changes nothing; the first then completes with the right bytes.
+TEST(RewriteTwoProcesses, ASecondProcessIsRefusedWhileTheFirstHoldsTheFile) {
+    const TTempFolder folder;
+    const TSides sides = MakeSides(folder.Path(), 12 * MiB + TailBytes);
+    const fs::path work = folder.Path() / "work.bin";
+    fs::copy_file(sides.Plain, work);
+    fs::create_hard_link(work, folder.Path() / "link.bin");
+    fs::create_symlink(work, folder.Path() / "symlink.bin");
+    const fs::path records = folder.Path() / "records";
+    TDriver first({"run", records.string(), work.string(), Password, "encrypt", "0",
+                   std::to_string(4 * MiB)});
+    ASSERT_TRUE(first.Started());
+    std::optional<std::string> line;
+    while ((line = first.NextLine()) && *line != "held") {
+    }
+    ASSERT_EQ(line.value_or(""), "held");
+    for (const char* name : {"work.bin", "link.bin", "symlink.bin"}) {
+        for (const char* direction : {"encrypt", "decrypt"}) {
+            TDriver second({"run", records.string(), (folder.Path() / name).string(), Password,
+                            direction, "0"});
+            EXPECT_EQ(OutcomeOf(second), "Busy") << name << " " << direction;
+        }
+        TDriver status({"status", records.string(), (folder.Path() / name).string()});
+        EXPECT_EQ(status.NextLine().value_or(""), "live") << name;
+        status.Wait();
+    }
+    first.Release();
+    EXPECT_EQ(OutcomeOf(first), "Completed");
+    EXPECT_EQ(Hex(OpenSslSha1OfFile(work)), Hex(sides.EncryptedSha1));
+    EXPECT_FALSE(UnfinishedDirection(records, work));
 }
 
 TEST(RewriteKill, RecoveryAfterSigkillGivesOneSideOrTheOther) {

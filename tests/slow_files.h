@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "fileerror.h"
 #include "filesystem.h"
+#include "systemcodes.h"
 
 // The platform's file system, for a fake to override only what it changes.
 class TPassThroughFileSystem : public TFileSystem {
@@ -30,6 +30,12 @@ class TPassThroughFileSystem : public TFileSystem {
     void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
     std::vector<std::string> List(const std::string& path) override {
         return PlatformFileSystem().List(path);
+    }
+    std::optional<TFileIdentity> IdentityOf(const std::string& path) override {
+        return PlatformFileSystem().IdentityOf(path);
+    }
+    std::string Absolute(const std::string& path) override {
+        return PlatformFileSystem().Absolute(path);
     }
 };
 
@@ -107,6 +113,7 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         }
         std::int64_t Length() override { return Inner->Length(); }
         TFileIdentity Identity() override { return Inner->Identity(); }
+        bool TryLock() override { return Inner->TryLock(); }
 
       private:
         TSlowFileSystem& Owner;

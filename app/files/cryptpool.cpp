@@ -38,24 +38,11 @@ unsigned DefaultCryptThreads() {
 
 TCryptPool::TCryptPool(unsigned threads)
     : ThreadCount(std::max(threads, 1u)),
-      MaxRanges(static_cast<std::int64_t>(ThreadCount) * RangesPerThread) {
-    Workers.reserve(ThreadCount - 1);
+      MaxRanges(static_cast<std::int64_t>(ThreadCount) * RangesPerThread),
+      Workers([this] { Stop(); }) {
     for (unsigned worker = 0; worker + 1 < ThreadCount; ++worker) {
-        Workers.emplace_back([this] { Work(); });
+        Workers.Start([this] { Work(); });
     }
-}
-
-// StopWorkers waits for the batches out and tells the workers to return, then the jthreads in
-// Workers join as they go.
-TCryptPool::~TCryptPool() = default;
-
-TCryptPool::TStopWorkers::~TStopWorkers() {
-    Pool.FinishAll();
-    {
-        const std::lock_guard lock(Pool.Lock);
-        Pool.Stopping = true;
-    }
-    Pool.RangesReady.notify_all();
 }
 
 void TCryptPool::DecryptCBC(const TTwofishContext& context, TTwofishBlock& chain,
@@ -75,7 +62,7 @@ void TCryptPool::StartDecryptCBC(const TTwofishContext& context, TTwofishBlock& 
     }
     const std::int64_t rangeCount =
         blockCount <= 0 ? 0
-        : Workers.empty()
+        : ThreadCount == 1
             ? 1
             : std::min(MaxRanges, std::max<std::int64_t>(1, blockCount / MinRangeBlocks));
     // Every block before a range is saved before any range is decrypted in place.
@@ -169,7 +156,7 @@ void TCryptPool::Work() {
     }
 }
 
-void TCryptPool::FinishAll() noexcept {
+void TCryptPool::Stop() noexcept {
     while (!Batches.empty()) {
         try {
             FinishOldest();
@@ -177,4 +164,9 @@ void TCryptPool::FinishAll() noexcept {
             // The caller is going away with the batch, or has another failure in hand.
         }
     }
+    {
+        const std::lock_guard lock(Lock);
+        Stopping = true;
+    }
+    RangesReady.notify_all();
 }

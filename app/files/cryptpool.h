@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "threads.h"
 #include "twofish.h"
 
 // The threads to use for decryption: one per processor, at most 8, and 1 on one core or when
@@ -38,7 +39,7 @@ class TCryptPool {
     // threads >= 1; 1 means no worker thread, the caller does all the work.
     explicit TCryptPool(unsigned threads);
     // Waits for every batch handed out, then stops and joins every worker.
-    ~TCryptPool();
+    ~TCryptPool() = default;
     TCryptPool(const TCryptPool&) = delete;
     TCryptPool& operator=(const TCryptPool&) = delete;
 
@@ -93,16 +94,15 @@ class TCryptPool {
     // done in its batch.
     void DecryptTaken(std::unique_lock<std::mutex>& lock, TBatch& batch, const TRange& range);
     void Work();
-    // Waits, taking ranges meanwhile, until no batch is out; their failures are dropped.
-    void FinishAll() noexcept;
+    // Waits, taking ranges meanwhile, until no batch is out; their failures are dropped. Then
+    // tells the workers to return.
+    void Stop() noexcept;
 
     const unsigned ThreadCount;
     // The ranges a batch is cut into at most.
     const std::int64_t MaxRanges;
 
     std::mutex Lock;
-    // A plain condition variable and a flag: condition_variable_any's wait on a stop_token
-    // deadlocks with mingw-w64's libstdc++ 12 (the worker never wakes from request_stop).
     std::condition_variable RangesReady;
     std::condition_variable RangeDone;
     // Under Lock. The batches out, oldest first. A deque, so that a batch stays where it is while a
@@ -110,20 +110,7 @@ class TCryptPool {
     std::deque<TBatch> Batches;
     bool Stopping = false;  // the workers are to return
 
-    // Each jthread is joined as Workers goes, while the state above still exists.
-    std::vector<std::jthread> Workers;
-
-    // Declared last, so it goes first, also when the constructor fails part-way: waits for the
-    // batches out, then tells the workers to return before Workers joins them.
-    class TStopWorkers {
-      public:
-        explicit TStopWorkers(TCryptPool& pool) : Pool(pool) {}
-        ~TStopWorkers();
-        TStopWorkers(const TStopWorkers&) = delete;
-        TStopWorkers& operator=(const TStopWorkers&) = delete;
-
-      private:
-        TCryptPool& Pool;
-    };
-    TStopWorkers StopWorkers{*this};
+    // Last, so that the workers are stopped and joined before the state above goes, also when
+    // the constructor fails part-way. Stopping waits for the batches out first.
+    TThreads Workers;
 };

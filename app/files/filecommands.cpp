@@ -4,10 +4,9 @@
 #include <exception>
 #include <mutex>
 #include <span>
-#include <stop_token>
-#include <thread>
 
 #include "pagebuffer.h"
+#include "threads.h"
 #include "tools.h"
 
 namespace {
@@ -30,11 +29,18 @@ class TSHA1Wipe {
 // every way out.
 class THashReader {
   public:
-    explicit THashReader(TFile& file) : File(file) {
+    explicit THashReader(TFile& file)
+        : File(file), Threads([this] {
+              {
+                  const std::lock_guard lock(Lock);
+                  Stopping = true;
+              }
+              Changed.notify_all();
+          }) {
         for (TPiece& piece : Pieces) {
             piece.Data.resize(HashPieceSize);
         }
-        Thread = std::jthread([this](std::stop_token stop) { Run(stop); });
+        Threads.Start([this] { Run(); });
     }
     THashReader(const THashReader&) = delete;
     THashReader& operator=(const THashReader&) = delete;
@@ -63,11 +69,12 @@ class THashReader {
         bool Full = false;  // read and not yet handed back by the caller
     };
 
-    void Run(std::stop_token stop) {
+    void Run() {
         for (int k = 0;; k ^= 1) {
             {
                 std::unique_lock lock(Lock);
-                if (!Changed.wait(lock, stop, [&] { return !Pieces[k].Full; })) {
+                Changed.wait(lock, [&] { return Stopping || !Pieces[k].Full; });
+                if (Stopping) {
                     return;
                 }
             }
@@ -92,13 +99,14 @@ class THashReader {
 
     TFile& File;
     std::mutex Lock;
-    std::condition_variable_any Changed;
+    std::condition_variable Changed;
     TPiece Pieces[2];
     int Current = 0;      // the piece the caller has or waits for
     bool Handed = false;  // the caller has Pieces[Current]
+    bool Stopping = false;
     std::exception_ptr Failure;
     // Last, so that the thread is stopped and joined before the members above go.
-    std::jthread Thread;
+    TThreads Threads;
 };
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include "progress.h"
 #include "sha1.h"
 
-enum class TCipherDirection { Encrypt, Decrypt };
-
 enum class THashOutcome {
     // The digest holds the SHA-1 of the whole content.
     Done,

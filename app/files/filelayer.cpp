@@ -7,10 +7,12 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #endif
 
 #include <algorithm>
@@ -148,6 +150,28 @@ bool WidePath(const std::string& path, std::wstring& wide) {
     return true;
 }
 
+std::string AbsolutePath(const std::string& path) {
+    std::wstring wide;
+    if (!WidePath(path, wide)) {
+        return path;
+    }
+    // A long path comes back from WidePath already absolute, in the "\\?\" form.
+    if (wide.starts_with(L"\\\\?\\UNC\\")) {
+        const std::wstring unc = L"\\\\" + wide.substr(8);
+        return Utf8FromWide(unc.data(), static_cast<int>(unc.size()));
+    }
+    if (wide.starts_with(L"\\\\?\\")) {
+        return Utf8FromWide(wide.data() + 4, static_cast<int>(wide.size() - 4));
+    }
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return path;
+    }
+    return Utf8FromWide(full.data(), static_cast<int>(length));
+}
+
 TFileError TFileError::FromCode(int code) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
@@ -234,12 +258,45 @@ void TPlatformFile::Write(const void* buffer, std::int32_t count) {
     }
 }
 
+namespace {
+
+// The byte that TryLock locks: far beyond the end of any file, so that a lock, which Windows
+// enforces on reads and writes of its range, never meets one.
+OVERLAPPED LockedByte() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+}
+
+}  // namespace
+
+bool TPlatformFile::TryLock() {
+    OVERLAPPED at = LockedByte();
+    if (LockFileEx(Handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        Locked = true;
+        return true;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+        return false;
+    }
+    throw TFileError::FromCode(static_cast<int>(code));
+}
+
 void TPlatformFile::Close() {
     if (Handle == nullptr) {
         return;
     }
     HANDLE handle = Handle;
     Handle = nullptr;
+    // The system releases the locks of a closed handle only in its own time; unlocked first, the
+    // next TryLock of the file finds it free at once.
+    if (Locked) {
+        OVERLAPPED at = LockedByte();
+        UnlockFileEx(handle, 0, 1, 0, &at);
+        Locked = false;
+    }
     if (!CloseHandle(handle)) {
         throw TFileError::FromCode(static_cast<int>(GetLastError()));
     }
@@ -247,6 +304,11 @@ void TPlatformFile::Close() {
 
 void TPlatformFile::CloseQuietly() noexcept {
     if (Handle != nullptr) {
+        if (Locked) {
+            OVERLAPPED at = LockedByte();
+            UnlockFileEx(Handle, 0, 1, 0, &at);
+            Locked = false;
+        }
         CloseHandle(Handle);
         Handle = nullptr;
     }
@@ -299,6 +361,31 @@ void TPlatformFile::CreateNew(const std::string& path) {
 #else
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || HasZeroByte(path)) {
+        return path;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
+bool TPlatformFile::TryLock() {
+    // flock belongs to the open file description, so two opens of one file exclude each other,
+    // also within one process, and closing another descriptor of the file keeps it.
+    int result;
+    do {
+        result = ::flock(Descriptor, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return true;
+    }
+    if (errno == EWOULDBLOCK) {
+        return false;
+    }
+    throw TFileError::FromCode(errno);
+}
 
 TFileError TFileError::FromCode(int code) {
     return TFileError(code, std::strerror(code));

@@ -37,6 +37,10 @@ bool WidePath(const std::string& path, std::wstring& wide);
 std::string Utf8FromWide(const wchar_t* text, int length);
 #endif
 
+// The path made absolute, with "." and ".." resolved as text (no link is followed), as the
+// system's own path functions do; the path unchanged when it cannot be.
+std::string AbsolutePath(const std::string& path);
+
 // An open file addressed by byte positions. The commands work through this interface so that
 // their loops can be run over a file that fails on purpose. Every operation but Open and
 // CloseQuietly reports a failure by throwing TFileError.
@@ -71,6 +75,11 @@ class TFile {
     virtual std::int64_t Length() = 0;
     // Who the file is, whatever path it was opened by.
     virtual TFileIdentity Identity() = 0;
+    // Takes the file's exclusive lock, without waiting, and holds it until the close: false when
+    // another file object holds it, in this process or another, whatever path either was opened
+    // by. The lock binds only those who ask for it; reading and writing go on regardless. Throws
+    // TFileError when the system cannot lock the file at all.
+    virtual bool TryLock() = 0;
 };
 
 // Closes the file quietly on every way out of a scope; a way out that succeeds closes it before
@@ -111,6 +120,7 @@ class TPlatformFile final : public TFile {
     void BeginFlush(std::int64_t position, std::int64_t count) override;
     std::int64_t Length() override;
     TFileIdentity Identity() override;
+    bool TryLock() override;
 
     // Creates the file at path, which must not exist yet, and opens it for reading and writing.
     // Throws TFileError.
@@ -120,6 +130,7 @@ class TPlatformFile final : public TFile {
   private:
 #ifdef _WIN32
     void* Handle = nullptr;  // a HANDLE; null when closed
+    bool Locked = false;     // its lock is to be released before the handle is closed
 #else
     int Descriptor = -1;
 #endif

@@ -47,6 +47,15 @@ class TPlatformFileSystem final : public TFileSystem {
     void MakeFolder(const std::string& path) override;
     void FlushFolder(const std::string& path) override;
     std::vector<std::string> List(const std::string& path) override;
+    std::string Absolute(const std::string& path) override { return AbsolutePath(path); }
+
+    std::optional<TFileIdentity> IdentityOf(const std::string& path) override {
+        TPlatformFile file;
+        if (!file.Open(path, TFileAccess::ReadOnly)) {
+            return std::nullopt;
+        }
+        return file.Identity();
+    }
 };
 
 #ifdef _WIN32
@@ -60,8 +69,19 @@ std::wstring WideOrThrow(const std::string& path) {
 }
 
 void TPlatformFileSystem::Remove(const std::string& path) {
-    if (!DeleteFileW(WideOrThrow(path).c_str())) {
-        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    // A file that another handle holds open without sharing its deletion cannot be removed
+    // meanwhile: another run looking over the records folder, an indexer or a virus scanner,
+    // each for a moment. The removal is tried again for a while before it fails.
+    const std::wstring wide = WideOrThrow(path);
+    for (int attempt = 0;; ++attempt) {
+        if (DeleteFileW(wide.c_str())) {
+            return;
+        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION || attempt == 100) {
+            throw TFileError::FromCode(static_cast<int>(code));
+        }
+        Sleep(10);
     }
 }
 
@@ -107,6 +127,15 @@ std::vector<std::string> TPlatformFileSystem::List(const std::string& path) {
 
 #else
 
+// The folder that holds path: "a/b" gives "a", "/a" gives "/", "a" gives ".".
+std::string ParentOf(const std::string& path) {
+    const std::size_t at = path.rfind('/');
+    if (at == std::string::npos) {
+        return ".";
+    }
+    return at == 0 ? "/" : path.substr(0, at);
+}
+
 void TPlatformFileSystem::Remove(const std::string& path) {
     if (::unlink(path.c_str()) != 0) {
         throw TFileError::FromCode(errno);
@@ -115,13 +144,16 @@ void TPlatformFileSystem::Remove(const std::string& path) {
 
 void TPlatformFileSystem::MakeFolder(const std::string& path) {
     for (const std::string& folder : FolderChain(path)) {
-        if (::mkdir(folder.c_str(), 0700) != 0) {
-            const int code = errno;
-            struct stat status;
-            if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-                // A file in the folder's place: the system's word for it is "not a directory".
-                throw TFileError::FromCode(code == EEXIST ? ENOTDIR : code);
-            }
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            // A new folder survives a power cut only once its parent's names are on the disk.
+            FlushFolder(ParentOf(folder));
+            continue;
+        }
+        const int code = errno;
+        struct stat status;
+        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            // A file in the folder's place: the system's word for it is "not a directory".
+            throw TFileError::FromCode(code == EEXIST ? ENOTDIR : code);
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,18 @@ class TFileSystem {
     virtual std::unique_ptr<TFile> CreateNew(const std::string& path) = 0;
     // Removes the file at path. Throws TFileError.
     virtual void Remove(const std::string& path) = 0;
-    // Creates the folder and its missing parents. Throws TFileError.
+    // Creates the folder and its missing parents, each made durable in its parent (FlushFolder).
+    // Throws TFileError.
     virtual void MakeFolder(const std::string& path) = 0;
     // Makes the creation and removal of names in folder durable (POSIX: fsync of the folder;
     // Windows: nothing, as the file system journals its names). Throws TFileError.
     virtual void FlushFolder(const std::string& path) = 0;
     // The names of the files in folder; none when it does not exist.
     virtual std::vector<std::string> List(const std::string& path) = 0;
+    // Who the file at path is, when there is one (links followed).
+    virtual std::optional<TFileIdentity> IdentityOf(const std::string& path) = 0;
+    // The path as the file system names it absolutely (AbsolutePath).
+    virtual std::string Absolute(const std::string& path) = 0;
 };
 
 // The platform's file system.

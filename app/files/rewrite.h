@@ -6,17 +6,20 @@
 // result. An I/O error or a cancel undoes what was rewritten. The file's own bytes are, once no
 // command works on it, exactly the encrypted layout of the file commands.
 //
-// CONTRACT: this header is shared by the file work, the window and the tests. Its declarations
-// are agreed; their implementation lives in rewrite.cpp.
+// One rewrite per file: a rewrite holds the file's lock (TFile::TryLock) from its start to its end,
+// keyed by the file itself, so that a hard link or a symlink meets the same lock, and the lock of
+// its record, so that no other run takes the record over. The record's format is recordformat.h;
+// the rules that keep it sound on the disk, and the threads of the forward run, are
+// rewritepipeline.h; finding a file's record is recordfolder.h.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "filecommands.h"
 #include "filesystem.h"
 #include "progress.h"
+#include "recordformat.h"
 #include "sha1.h"
 
 enum class TRewriteOutcome {
@@ -51,6 +54,10 @@ enum class TRewriteOutcome {
     // its record remains, so that a later command on it finishes or undoes the work. Error is the
     // system's text of the first failure.
     FailedHalfDone,
+    // The record was removed from its folder during the command and could not be written anew,
+    // and the undo failed too: the file is half rewritten with nothing left to tell its sides
+    // apart. Neither command can repair it. Error says why.
+    FailedUnrecorded,
 };
 
 struct TRewriteResult {
@@ -62,7 +69,6 @@ struct TRewriteResult {
 // window's cipher work, small enough that the five windows in flight stay at 20 MiB whatever the
 // file's size.
 inline constexpr std::int32_t DefaultRewriteWindowSectors = 8192;
-inline constexpr std::int32_t MaxRewriteWindowSectors = 65536;
 
 struct TRewriteOptions {
     // The folder of the rewrite records; created when missing.

@@ -32,6 +32,9 @@ add_custom_target(quarvel_docs ALL
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarvel)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quarvel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# lintian's view of the hardening: see the file's comment.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/quarvel.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quarvel)
 
 # The .deb, for Debian 12: `cmake --build build --target package`.
 set(CPACK_GENERATOR DEB)
@@ -44,7 +47,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps writes the Depends line from the libraries the program links.
+# dpkg-shlibdeps writes the Depends line from the libraries the program links, after the fonts
+# the window's layout was drawn with (Liberation Sans, which has the metrics of the original's
+# font: without it "Contraseña:" loses its colon). Qt's translations give its own dialogs and
+# buttons the system's language.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

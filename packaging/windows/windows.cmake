@@ -11,16 +11,22 @@ endforeach()
 add_custom_command(OUTPUT ${QUARVEL_ICO}
   COMMAND ${QUARVEL_CONVERT} ${ico_sources} ${QUARVEL_ICO}
   DEPENDS ${ico_sources} VERBATIM)
+set(QUARVEL_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/quarvel.manifest)
+configure_file(windows/quarvel.manifest.in ${QUARVEL_MANIFEST} @ONLY)
 configure_file(windows/quarvel.rc.in ${CMAKE_CURRENT_BINARY_DIR}/quarvel.rc @ONLY)
+# windres reports no dependencies: the resource is remade when the files it takes in change.
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/quarvel.rc TARGET_DIRECTORY quarvel PROPERTIES
+  OBJECT_DEPENDS "${QUARVEL_MANIFEST};${QUARVEL_ICO}")
 # The icon is made in this folder and the program built in another: a target orders the two.
 add_custom_target(quarvel_icon DEPENDS ${QUARVEL_ICO})
 add_dependencies(quarvel quarvel_icon)
 target_sources(quarvel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quarvel.rc)
 set_target_properties(quarvel PROPERTIES WIN32_EXECUTABLE ON)
 
-# What the program loads at run time: the mingw runtime, Qt and two of its plugins.
+# What the program loads at run time: the mingw runtime (libssp-0 for the stack protector), Qt
+# and two of its plugins.
 set(runtime_dlls)
-foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
                   OUTPUT_VARIABLE dll OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${dll}" OR NOT EXISTS "${dll}")
@@ -62,3 +68,20 @@ install(FILES ${qt_conf} DESTINATION .)
 install(FILES ${qt_translations} DESTINATION translations)
 # The installer's own icon.
 install(FILES ${QUARVEL_ICO} DESTINATION .)
+
+# The programs of the folder, quarvel.exe and quarvel-cli.exe (which cli/ installs beside it,
+# where the DLLs are); scripts/windows builds this target.
+add_custom_target(windows_programs)
+add_dependencies(windows_programs quarvel quarvel-cli)
+
+# Checked under Wine by `make test-windows`: the program's manifest and its PE hardening, and the
+# setup that scripts/windows makes before the tests, installed and uninstalled silently.
+add_test(NAME windows_program_manifest
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-windows-exe $<TARGET_FILE:quarvel>)
+add_test(NAME windows_setup
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-windows-setup
+          ${CMAKE_BINARY_DIR}/stage/quarvel-${PROJECT_VERSION}-setup.exe
+          ${CMAKE_BINARY_DIR}/stage/quarvel-${PROJECT_VERSION}-win64)
+# It changes the user's registry and profile in the one Wine prefix, and it refuses to run while
+# any quarvel.exe does.
+set_tests_properties(windows_setup PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

@@ -1,0 +1,359 @@
+// quarvel-cli rows: the real program as a process, timed from its start to its exit as a user
+// waits for it, beside the same program on one job, gpg and openssl run once per file, sha1sum,
+// and SHA1Update in memory; and its peak memory for more and larger files on the same jobs.
+//
+// The files live on /dev/shm (cached), in a folder of their own under the scratch folder,
+// removed at exit. The program's records go to a records folder there too (XDG_DATA_HOME).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "results.h"
+#include "scratch.h"
+#include "workload.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+constexpr std::size_t ManyFiles = 16;
+constexpr std::size_t ManyFileSize = 64 * MiB;
+constexpr std::size_t SmallFiles = 1000;
+constexpr std::size_t SmallFileSize = 4096;
+constexpr std::size_t HashFileSize = 1024 * MiB;
+// The per-file references take as many files per run as keep one run near a few seconds.
+constexpr std::size_t GpgFiles = 40;
+constexpr std::size_t OpensslFiles = 200;
+constexpr char Password[] = "banco de pruebas";
+
+struct TRun {
+    double Seconds = 0;
+};
+
+// Runs the command line with its output to /dev/null; throws unless it exits with 0.
+TRun Run(const std::vector<std::string>& command) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    const TClock::time_point start = TClock::now();
+    pid_t child;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + command.front());
+    }
+    int status;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(command.front() + " " + command[1] + " failed");
+    }
+    return {std::chrono::duration<double>(TClock::now() - start).count()};
+}
+
+// The folder of this group's files and records, made on first use with its files.
+struct TCliFiles {
+    fs::path Folder;
+    std::string PasswordFile;
+    std::string GpgHome;
+    std::vector<std::string> Many;   // 16 of 64 MiB
+    std::vector<std::string> Small;  // 1000 of 4 KiB
+    std::string Large;               // 1 GiB
+};
+
+void WriteFile(const std::string& path, std::size_t size, std::uint64_t seed) {
+    std::vector<std::uint8_t> bytes = RandomBuffer(std::min(size, 64 * MiB), seed);
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t done = 0; done < size; done += bytes.size()) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(std::min(bytes.size(), size - done)));
+    }
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+void RemoveCliFiles();
+
+// Never destroyed: the removal at exit still needs its paths.
+TCliFiles& Files() {
+    static TCliFiles& files = *new TCliFiles([] {
+        TCliFiles made;
+        made.Folder = ScratchFile("cli", TScratchPlace::Memory);
+        fs::create_directories(made.Folder / "data");
+        fs::create_directories(made.Folder / "gnupg");
+        fs::permissions(made.Folder / "gnupg", fs::perms::owner_all);
+        std::atexit(RemoveCliFiles);
+        // The program's records folder, and gpg's, are this run's own.
+        setenv("XDG_DATA_HOME", (made.Folder / "data").c_str(), 1);
+        made.GpgHome = made.Folder / "gnupg";
+        made.PasswordFile = made.Folder / "clave";
+        std::ofstream(made.PasswordFile) << Password << "\n";
+        for (std::size_t i = 0; i < ManyFiles; ++i) {
+            made.Many.push_back(made.Folder / ("grande-" + std::to_string(i)));
+            WriteFile(made.Many.back(), ManyFileSize, 500 + i);
+        }
+        fs::create_directories(made.Folder / "small");
+        for (std::size_t i = 0; i < SmallFiles; ++i) {
+            made.Small.push_back(made.Folder / "small" / ("p-" + std::to_string(i)));
+            WriteFile(made.Small.back(), SmallFileSize, 2000 + i);
+        }
+        made.Large = made.Folder / "hash-1GiB";
+        WriteFile(made.Large, HashFileSize, 600);
+        return made;
+    }());
+    return files;
+}
+
+void RemoveCliFiles() {
+    // gpg leaves its agent running on its home folder.
+    const std::string stopAgent =
+        "gpgconf --homedir '" + Files().GpgHome + "' --kill gpg-agent >/dev/null 2>&1";
+    if (std::system(stopAgent.c_str()) != 0) {
+        // Nothing left to stop.
+    }
+    std::error_code ignored;
+    fs::remove_all(Files().Folder, ignored);
+}
+
+std::vector<std::string> Cli(const std::vector<std::string>& words,
+                             const std::vector<std::string>& files) {
+    std::vector<std::string> command = {QUARVEL_CLI_PROGRAM};
+    command.insert(command.end(), words.begin(), words.end());
+    command.insert(command.end(), files.begin(), files.end());
+    return command;
+}
+
+std::vector<std::string> CryptWords(unsigned jobs) {
+    std::vector<std::string> words = {"encrypt", "--password-file", Files().PasswordFile};
+    if (jobs > 0) {
+        words.push_back("--jobs");
+        words.push_back(std::to_string(jobs));
+    }
+    return words;
+}
+
+// One run of the command per iteration, bytes counted for each.
+template <class Command>
+void Timed(benchmark::State& state, std::size_t bytes, Command command) {
+    try {
+        for (auto _ : state) {
+            state.SetIterationTime(Run(command()).Seconds);
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+// A number of runs of command(i), one per file, timed together.
+template <class Command>
+void TimedPerFile(benchmark::State& state, std::size_t count, Command command) {
+    try {
+        for (auto _ : state) {
+            double seconds = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                seconds += Run(command(i)).Seconds;
+            }
+            state.SetIterationTime(seconds);
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count) *
+                                static_cast<std::int64_t>(SmallFileSize));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+// The peak is the program's own only when its process was forked from a small one: a process
+// started from this one, whose memory holds the in-memory rows' buffers, starts with that much
+// counted (Linux keeps the larger of the peaks before and after exec). So a fresh
+// quarvel_bench forks it and reports its peak (RunPeakOfChild).
+void PeakOf(benchmark::State& state, std::size_t count, bool small) {
+    try {
+        const std::string report = (Files().Folder / "peak").string();
+        for (auto _ : state) {
+            const auto& files = small ? Files().Small : Files().Many;
+            const std::vector<std::string> some(files.begin(),
+                                                files.begin() + static_cast<long>(count));
+            std::vector<std::string> command = {"/proc/self/exe", PeakOfChildFlag, report};
+            const std::vector<std::string> cli = Cli(CryptWords(4), some);
+            command.insert(command.end(), cli.begin(), cli.end());
+            const TRun run = Run(command);
+            long peak = -1;
+            std::ifstream(report) >> peak;
+            if (peak <= 0) {
+                throw std::runtime_error("no peak reported");
+            }
+            state.SetIterationTime(run.Seconds);
+            state.counters[PeakMemoryCounter] = static_cast<double>(peak);
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void Add(const std::string& name, std::function<void(benchmark::State&)> body) {
+    AddBenchmark(name, std::move(body), TTiming::Manual)->Iterations(1);
+}
+
+}  // namespace
+
+int RunPeakOfChild(int argc, char** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[3], argv + 3);
+        _exit(127);
+    }
+    int status;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+        return 1;
+    }
+    std::ofstream(argv[2]) << usage.ru_maxrss << "\n";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+void RegisterCliRows() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double parallelTarget = 0.7 * std::min(16u, cores);
+    const std::size_t manyBytes = ManyFiles * ManyFileSize;
+
+    Add("CLI/Encrypt16x64MiB/default-jobs", [=](benchmark::State& state) {
+        Timed(state, manyBytes, [] { return Cli(CryptWords(0), Files().Many); });
+    });
+    Add("CLI/Encrypt16x64MiB/one-job", [=](benchmark::State& state) {
+        Timed(state, manyBytes, [] { return Cli(CryptWords(1), Files().Many); });
+    });
+    AddTableRow({"quarvel-cli encrypt, 16 cached files of 64 MiB, default jobs against one job",
+                 "CLI/Encrypt16x64MiB/default-jobs",
+                 {"CLI/Encrypt16x64MiB/one-job"},
+                 parallelTarget});
+
+    Add("CLI/Encrypt1000x4KiB/quarvel-cli", [](benchmark::State& state) {
+        Timed(state, SmallFiles * SmallFileSize, [] { return Cli(CryptWords(0), Files().Small); });
+    });
+    AddBenchmark(
+        "CLI/Encrypt1000x4KiB/gpg-per-file",
+        [](benchmark::State& state) {
+            TimedPerFile(state, GpgFiles, [](std::size_t i) {
+                const std::string& in = Files().Small[i];
+                return std::vector<std::string>{"gpg",
+                                                "--batch",
+                                                "--yes",
+                                                "--quiet",
+                                                "--no-symkey-cache",
+                                                "--homedir",
+                                                Files().GpgHome,
+                                                "--pinentry-mode",
+                                                "loopback",
+                                                "--passphrase-file",
+                                                Files().PasswordFile,
+                                                "--symmetric",
+                                                "--cipher-algo",
+                                                "TWOFISH",
+                                                "-o",
+                                                in + ".gpg",
+                                                in};
+            });
+        },
+        TTiming::Manual)
+        ->Iterations(1)
+        ->Repetitions(5);
+    Add("CLI/Encrypt1000x4KiB/openssl-per-file", [](benchmark::State& state) {
+        TimedPerFile(state, OpensslFiles, [](std::size_t i) {
+            const std::string& in = Files().Small[i];
+            return std::vector<std::string>{"openssl",  "enc",   "-aes-256-ctr",
+                                            "-pbkdf2",  "-pass", "file:" + Files().PasswordFile,
+                                            "-in",      in,      "-out",
+                                            in + ".enc"};
+        });
+    });
+    AddTableRow(
+        {"quarvel-cli encrypt, 1000 files of 4 KiB in one run, against gpg --symmetric "
+         "(Twofish) once per file",
+         "CLI/Encrypt1000x4KiB/quarvel-cli",
+         {"CLI/Encrypt1000x4KiB/gpg-per-file"},
+         20});
+    AddTableRow(
+        {"quarvel-cli encrypt, 1000 files of 4 KiB in one run, against openssl enc "
+         "-aes-256-ctr -pbkdf2 once per file",
+         "CLI/Encrypt1000x4KiB/quarvel-cli",
+         {"CLI/Encrypt1000x4KiB/openssl-per-file"},
+         1});
+
+    Add("CLI/Hash1GiB/quarvel-cli", [](benchmark::State& state) {
+        Timed(state, HashFileSize, [] { return Cli({"hash"}, {Files().Large}); });
+    });
+    Add("CLI/Hash1GiB/sha1sum", [](benchmark::State& state) {
+        Timed(state, HashFileSize, [] {
+            return std::vector<std::string>{"sha1sum", Files().Large};
+        });
+    });
+    AddTableRow({"quarvel-cli hash, 1 GiB cached file, against SHA1Update in memory",
+                 "CLI/Hash1GiB/quarvel-cli",
+                 {"FileHash/1GiB/in-memory"},
+                 0.97});
+    AddTableRow({"quarvel-cli hash, 1 GiB cached file, against sha1sum",
+                 "CLI/Hash1GiB/quarvel-cli",
+                 {"CLI/Hash1GiB/sha1sum"},
+                 1.0});
+    Add("CLI/Hash16x64MiB/default-jobs", [=](benchmark::State& state) {
+        Timed(state, manyBytes, [] { return Cli({"hash"}, Files().Many); });
+    });
+    Add("CLI/Hash16x64MiB/one-job", [=](benchmark::State& state) {
+        Timed(state, manyBytes, [] { return Cli({"hash", "--jobs", "1"}, Files().Many); });
+    });
+    AddTableRow({"quarvel-cli hash, 16 cached files of 64 MiB, default jobs against one job",
+                 "CLI/Hash16x64MiB/default-jobs",
+                 {"CLI/Hash16x64MiB/one-job"},
+                 parallelTarget});
+
+    // Peak memory on four jobs: four times the files, and files 16,384 times larger, cost the
+    // same.
+    const std::pair<const char*, std::function<void(benchmark::State&)>> peaks[] = {
+        {"CLIPeak/Encrypt16x64MiB/4jobs",
+         [](benchmark::State& state) { PeakOf(state, 16, false); }},
+        {"CLIPeak/Encrypt4x64MiB/4jobs", [](benchmark::State& state) { PeakOf(state, 4, false); }},
+        {"CLIPeak/Encrypt16x4KiB/4jobs", [](benchmark::State& state) { PeakOf(state, 16, true); }},
+    };
+    for (const auto& [name, body] : peaks) {
+        AddBenchmark(name, body, TTiming::Manual)->Iterations(1)->Repetitions(3);
+    }
+    AddTableRow({"quarvel-cli encrypt peak memory on 4 jobs, 16 files of 64 MiB against 4",
+                 "CLIPeak/Encrypt16x64MiB/4jobs",
+                 {"CLIPeak/Encrypt4x64MiB/4jobs"},
+                 8,
+                 TRowMeasure::PeakMemory});
+    AddTableRow(
+        {"quarvel-cli encrypt peak memory on 4 jobs, 16 files of 64 MiB against 16 of "
+         "4 KiB",
+         "CLIPeak/Encrypt16x64MiB/4jobs",
+         {"CLIPeak/Encrypt16x4KiB/4jobs"},
+         8,
+         TRowMeasure::PeakMemory});
+}

@@ -1,0 +1,196 @@
+#include "arguments.h"
+
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace {
+
+struct TCommandWord {
+    TCliCommand Command;
+    // The options it takes, without their values.
+    std::set<std::string> Options;
+    bool TakesFiles;
+};
+
+const std::map<std::string, TCommandWord>& CommandWords() {
+    static const std::map<std::string, TCommandWord> words = {
+        {"encrypt",
+         {TCliCommand::Encrypt,
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          true}},
+        {"decrypt",
+         {TCliCommand::Decrypt,
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          true}},
+        {"hash", {TCliCommand::Hash, {"--base64", "--window", "--recursive", "--jobs"}, true}},
+        {"check", {TCliCommand::Check, {"--jobs"}, true}},
+        {"probe",
+         {TCliCommand::Probe,
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          true}},
+        {"unfinished", {TCliCommand::Unfinished, {}, false}},
+        {"forget", {TCliCommand::Forget, {"--force"}, true}},
+    };
+    return words;
+}
+
+constexpr unsigned MaxJobs = 1024;
+
+bool TakesValue(const std::string& option) {
+    return option == "--password-file" || option == "--jobs";
+}
+
+TParsedArguments Refused(std::string reason) {
+    TParsedArguments parsed;
+    parsed.Error = std::move(reason);
+    return parsed;
+}
+
+}  // namespace
+
+TParsedArguments ParseArguments(const std::vector<std::string>& words) {
+    TParsedArguments parsed;
+    TCliArguments& arguments = parsed.Arguments;
+    if (words.empty()) {
+        return Refused(
+            "falta la orden (encrypt, decrypt, hash, check, probe, unfinished o forget)");
+    }
+    // --help and --version are answered wherever they stand before "--".
+    for (const std::string& word : words) {
+        if (word == "--") {
+            break;
+        }
+        if (word == "--help" || word == "-h") {
+            arguments.Command = TCliCommand::Help;
+            return parsed;
+        }
+    }
+    if (words.size() == 1 && words.front() == "--version") {
+        arguments.Command = TCliCommand::Version;
+        return parsed;
+    }
+    const auto command = CommandWords().find(words.front());
+    if (command == CommandWords().end()) {
+        return Refused("orden desconocida: " + words.front());
+    }
+    arguments.Command = command->second.Command;
+    bool optionsEnded = false;
+    bool base64 = false, window = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+            arguments.Files.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--option=value" as well as "--option value".
+        std::string option = word, value;
+        bool hasValue = false;
+        if (const std::size_t equals = word.find('='); equals != std::string::npos) {
+            option = word.substr(0, equals);
+            value = word.substr(equals + 1);
+            hasValue = true;
+        }
+        if (command->second.Options.count(option) == 0) {
+            return Refused("la orden " + command->first + " no admite la opción " + option);
+        }
+        if (TakesValue(option)) {
+            if (!hasValue) {
+                if (i + 1 == words.size()) {
+                    return Refused("a la opción " + option + " le falta su valor");
+                }
+                value = words[++i];
+            }
+        } else if (hasValue) {
+            return Refused("la opción " + option + " no lleva valor");
+        }
+        if (option == "--password-file") {
+            if (value.empty()) {
+                return Refused("--password-file necesita un archivo, o - para la entrada estándar");
+            }
+            arguments.PasswordFile = value;
+        } else if (option == "--jobs") {
+            unsigned jobs = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), jobs);
+            if (error != std::errc() || end != value.data() + value.size() || jobs < 1 ||
+                jobs > MaxJobs) {
+                return Refused("--jobs necesita un número de 1 a " + std::to_string(MaxJobs) +
+                               ", no «" + value + "»");
+            }
+            arguments.Jobs = jobs;
+        } else if (option == "--allow-empty-password") {
+            arguments.AllowEmptyPassword = true;
+        } else if (option == "--recursive") {
+            arguments.Recursive = true;
+        } else if (option == "--force") {
+            arguments.Force = true;
+        } else if (option == "--base64") {
+            base64 = true;
+        } else if (option == "--window") {
+            window = true;
+        }
+    }
+    if (base64 && window) {
+        return Refused("--base64 y --window no van juntas");
+    }
+    arguments.HashForm = base64 ? THashForm::Base64 : window ? THashForm::Window : THashForm::Hex;
+    if (command->second.TakesFiles && arguments.Files.empty()) {
+        return Refused("la orden " + command->first + " necesita al menos un archivo");
+    }
+    if (!command->second.TakesFiles && !arguments.Files.empty()) {
+        return Refused("la orden " + command->first + " no lleva archivos");
+    }
+    return parsed;
+}
+
+const char* HelpText() {
+    return R"(Uso: quarvel-cli ORDEN [OPCIONES] ARCHIVO...
+
+Encripta y desencripta archivos en su sitio con Twofish bajo una contraseña, como la ventana de
+Quarvel, y calcula su SHA-1. Cada archivo se procesa aunque otro falle; los archivos van en
+paralelo en los núcleos del procesador.
+
+Órdenes:
+  encrypt [OPCIONES] ARCHIVO...   encripta cada archivo (la contraseña se pide dos veces)
+      quarvel-cli encrypt carta.txt fotos/*.jpg
+  decrypt [OPCIONES] ARCHIVO...   desencripta cada archivo
+      quarvel-cli decrypt --recursive Documentos/
+  hash [--base64 | --window] ARCHIVO...
+                                  escribe el SHA-1 de cada archivo como sha1sum
+      quarvel-cli hash *.pdf > sumas.sha1
+  check LISTA...                  comprueba los archivos de una lista de hashes
+      quarvel-cli check sumas.sha1
+  probe [--password-file RUTA] ARCHIVO...
+                                  dice con qué contraseñas candidatas (una por línea) el
+                                  principio de cada archivo es de un tipo conocido; no escribe
+      quarvel-cli probe --password-file candidatas.txt viejo.bin
+  unfinished                      lista los archivos con un trabajo sin terminar
+      quarvel-cli unfinished
+  forget [--force] ARCHIVO...     olvida el registro de un trabajo sin terminar
+      quarvel-cli forget informe.doc
+
+Opciones:
+  --password-file RUTA    lee la contraseña de la primera línea de RUTA (- es la entrada
+                          estándar); sin ella se pide en el terminal, sin eco
+  --allow-empty-password  admite la contraseña vacía
+  --recursive             toma cada archivo normal bajo las carpetas dadas (sin seguir
+                          enlaces simbólicos)
+  --jobs N                archivos a la vez (por omisión, uno por núcleo)
+  --base64, --window      hash en Base64 o en el hexadecimal "0x" de la ventana
+  --force                 forget olvida el registro aunque el archivo aún encaje con él
+  --help                  muestra esta ayuda
+  --version               muestra la versión
+
+La contraseña nunca se toma de la línea de órdenes ni del entorno. Su texto se convierte en la
+clave igual que en la ventana; un carácter sin byte en la página de códigos se rechaza antes de
+tocar ningún archivo.
+
+Estado de salida: 0 si se hizo todo, 1 si algún archivo no, 2 por un error de uso o una
+contraseña rechazada (no se hizo nada), 130 tras Ctrl-C (lo que estaba a medias se deshace).
+)";
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// The command line of quarvel-cli: a command word, its options and its files. A small parser of
+// its own, so that every message is Spanish and every refusal ends with exit status 2.
+
+#include <string>
+#include <vector>
+
+enum class TCliCommand { Encrypt, Decrypt, Hash, Check, Probe, Unfinished, Forget, Help, Version };
+
+// The three forms of a digest that hash prints and check reads.
+enum class THashForm {
+    Hex,     // sha1sum's: 40 lowercase hexadecimal digits
+    Window,  // the window's hexadecimal text: "0x" and 40 capital digits
+    Base64,  // the window's Base64 text
+};
+
+struct TCliArguments {
+    TCliCommand Command = TCliCommand::Help;
+    // The FILE or SUMSFILE words, as the file layer takes paths (the bytes of the argument on
+    // POSIX, UTF-8 on Windows), in the order given.
+    std::vector<std::string> Files;
+    // --password-file PATH; "-" is standard input. Empty: asked on the terminal.
+    std::string PasswordFile;
+    bool AllowEmptyPassword = false;
+    bool Recursive = false;
+    bool Force = false;
+    // --jobs N; 0 follows the processor.
+    unsigned Jobs = 0;
+    THashForm HashForm = THashForm::Hex;
+};
+
+struct TParsedArguments {
+    // Empty when the words make a command; otherwise the Spanish reason, without the program's
+    // name, for a usage error.
+    std::string Error;
+    TCliArguments Arguments;
+};
+
+// words: the arguments after the program's name.
+TParsedArguments ParseArguments(const std::vector<std::string>& words);
+
+// The text of --help, in Spanish, with an example for each command.
+const char* HelpText();

@@ -1,0 +1,56 @@
+#pragma once
+
+// The job queue: one job per file, run on a fixed number of worker threads, with each job's
+// lines printed in the order of the files as soon as the jobs before it have printed theirs. The
+// main thread prints, draws the progress line and hears Ctrl-C, which cancels every job in
+// flight and starts no other.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "progress.h"
+
+struct TJobResult {
+    // Printed on standard output, then on standard error, when not empty; each may hold several
+    // lines.
+    std::string Out;
+    std::string Error;
+    // The job did what was asked of it; a job that did not makes the exit status 1.
+    bool Done = false;
+};
+
+// One job: runs on a worker thread, reports into progress and stops when it asks for a cancel.
+using TJob = std::function<TJobResult(std::size_t index, TProgress& progress)>;
+
+struct TJobPlan {
+    std::size_t Count = 0;
+    unsigned Workers = 1;
+    // The bytes of every job together, for the progress line; a job's own progress counts
+    // towards them while it runs, and its Bytes once it is done.
+    std::int64_t TotalBytes = 0;
+    std::function<std::int64_t(std::size_t index)> Bytes;
+    // The progress line on standard error: drawn in place on a terminal, or as lines of their
+    // own (see ProgressLines), or not at all.
+    enum class TProgressShow { None, Terminal, Lines } Progress = TProgressShow::None;
+};
+
+struct TJobSummary {
+    std::size_t Done = 0;
+    std::size_t NotDone = 0;
+    // Jobs never started, because of Ctrl-C.
+    std::size_t NotStarted = 0;
+    bool Interrupted = false;
+};
+
+TJobSummary RunJobs(const TJobPlan& plan, const TJob& job);
+
+// The environment variable that makes the progress line a line of its own on standard error,
+// written whenever its figures change, terminal or not, each line starting with the raw figures:
+// "progreso FILES_DONE FILES BYTES_DONE BYTES: ", then the line a terminal shows. Tests read it
+// to act once work has started; nothing else about a run changes.
+inline constexpr char ProgressLinesVariable[] = "QUARVEL_CLI_PROGRESS_LINES";
+
+// How plan.Progress is chosen: the variable set to 1, else a terminal on standard error.
+TJobPlan::TProgressShow ChosenProgressShow();

@@ -1,0 +1,67 @@
+// quarvel-cli: the window's commands from the terminal, for many files at once, on the same file
+// work, records and code page rules as the window.
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "commands.h"
+#include "console.h"
+#include "paths.h"
+
+int main(int argc, char* argv[]) {
+    // Answered before anything starts, as the window does.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("Quarvel 1.0");
+        return 0;
+    }
+    QCoreApplication application(argc, argv);
+    // The records folder is the window's: named after the program, not after this executable.
+    QCoreApplication::setApplicationName(QStringLiteral("quarvel"));
+    StartConsole();
+
+    std::vector<std::string> words;
+#ifdef _WIN32
+    // The system's UTF-16 arguments, which argv has only in the ANSI code page.
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        words.push_back(FilePathOf(arguments[i]));
+    }
+#else
+    // The bytes of each argument are the paths themselves.
+    words.assign(argv + 1, argv + argc);
+#endif
+    const TParsedArguments parsed = ParseArguments(words);
+    if (!parsed.Error.empty()) {
+        WriteError("quarvel-cli: " + parsed.Error);
+        WriteError("Pruebe «quarvel-cli --help».");
+        return ExitUsage;
+    }
+    const TCliArguments& options = parsed.Arguments;
+    switch (options.Command) {
+        case TCliCommand::Help:
+            std::fputs(HelpText(), stdout);
+            return ExitDone;
+        case TCliCommand::Version:
+            std::puts("Quarvel 1.0");
+            return ExitDone;
+        case TCliCommand::Encrypt:
+        case TCliCommand::Decrypt:
+            return RunCrypt(options);
+        case TCliCommand::Hash:
+            return RunHash(options);
+        case TCliCommand::Check:
+            return RunCheck(options);
+        case TCliCommand::Probe:
+            return RunProbe(options);
+        case TCliCommand::Unfinished:
+            return RunUnfinished(options);
+        case TCliCommand::Forget:
+            return RunForget(options);
+    }
+    return ExitUsage;
+}

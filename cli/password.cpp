@@ -1,0 +1,259 @@
+#include "password.h"
+
+#include <QString>
+#include <QStringDecoder>
+#include <cstdio>
+
+#include "codepage.h"
+#include "passwordkey.h"
+#include "tools.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include "console.h"
+
+namespace {
+
+// The longest password line taken; a longer one is no password but the wrong file.
+constexpr std::size_t MaxLineBytes = 65536;
+
+// Every unit of the text := 0 before it goes.
+class TWipeQString {
+  public:
+    explicit TWipeQString(QString& text) : Text(text) {}
+    TWipeQString(const TWipeQString&) = delete;
+    TWipeQString& operator=(const TWipeQString&) = delete;
+    ~TWipeQString() {
+        if (!Text.isEmpty()) {
+            SecureZero(Text.data(), static_cast<std::size_t>(Text.size()) * sizeof(QChar));
+        }
+    }
+
+  private:
+    QString& Text;
+};
+
+std::FILE* OpenForReading(const std::string& path) {
+#ifdef _WIN32
+    const QString wide = QString::fromStdString(path);
+    return _wfopen(reinterpret_cast<const wchar_t*>(wide.utf16()), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+}  // namespace
+
+TSecretText& TSecretText::operator=(TSecretText&& other) noexcept {
+    Wipe();
+    Text = std::move(other.Text);
+    other.Wipe();
+    return *this;
+}
+
+void TSecretText::Wipe() noexcept {
+    // The whole capacity: a shorter text may have stood where a longer one was.
+    Text.resize(Text.capacity());
+    SecureZero(Text.data(), Text.size());
+    Text.clear();
+}
+
+bool ReadPasswordLines(const std::string& path, bool firstOnly, std::vector<TSecretText>& lines,
+                       std::string& error) {
+    const bool standardInput = path == "-";
+    std::FILE* file = standardInput ? stdin : OpenForReading(path);
+    if (file == nullptr) {
+        error = "no se puede abrir el archivo de contraseñas " + path;
+        return false;
+    }
+    TSecretText line;
+    line.Edit().reserve(256);
+    bool ended = false;
+    bool tooLong = false;
+    int character;
+    while (!ended && (character = std::fgetc(file)) != EOF) {
+        if (character != '\n') {
+            if (line.Get().size() >= MaxLineBytes) {
+                tooLong = true;
+                break;
+            }
+            line.Edit().push_back(static_cast<char>(character));
+            continue;
+        }
+        if (!line.Get().empty() && line.Get().back() == '\r') {
+            line.Edit().pop_back();
+        }
+        lines.push_back(std::move(line));
+        line.Edit().reserve(256);
+        ended = firstOnly;
+    }
+    const bool failed = std::ferror(file) != 0;
+    if (!standardInput) {
+        std::fclose(file);
+    }
+    if (failed || tooLong) {
+        lines.clear();
+        error = tooLong ? "el archivo de contraseñas tiene una línea de más de 64 KiB"
+                        : "no se puede leer el archivo de contraseñas " + path;
+        return false;
+    }
+    // A last line without its line end.
+    if (!ended && !line.Get().empty()) {
+        if (line.Get().back() == '\r') {
+            line.Edit().pop_back();
+        }
+        lines.push_back(std::move(line));
+    }
+    if (lines.empty()) {
+        error = "el archivo de contraseñas está vacío";
+        return false;
+    }
+    return true;
+}
+
+#ifdef _WIN32
+
+bool AskPassword(const char* prompt, TSecretText& text, bool& interrupted, std::string& error) {
+    interrupted = false;
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
+        !GetConsoleMode(input, &mode)) {
+        if (input != INVALID_HANDLE_VALUE) {
+            CloseHandle(input);
+        }
+        if (output != INVALID_HANDLE_VALUE) {
+            CloseHandle(output);
+        }
+        error = "no hay consola en la que pedir la contraseña: use --password-file";
+        return false;
+    }
+    const QString shownPrompt = QString::fromUtf8(prompt);
+    DWORD written;
+    WriteConsoleW(output, shownPrompt.utf16(), static_cast<DWORD>(shownPrompt.size()), &written,
+                  nullptr);
+    SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+    QString typed;
+    TWipeQString wipe(typed);
+    wchar_t buffer[256];
+    bool ended = false;
+    while (!ended && !Interrupted()) {
+        DWORD count = 0;
+        if (!ReadConsoleW(input, buffer, 256, &count, nullptr) || count == 0) {
+            break;
+        }
+        for (DWORD i = 0; i < count; ++i) {
+            if (buffer[i] == L'\n') {
+                ended = true;
+                break;
+            }
+            if (buffer[i] != L'\r') {
+                typed.append(QChar(static_cast<char16_t>(buffer[i])));
+            }
+        }
+        SecureZero(buffer, sizeof buffer);
+    }
+    SetConsoleMode(input, mode);
+    WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
+    CloseHandle(input);
+    CloseHandle(output);
+    if (Interrupted()) {
+        interrupted = true;
+        error = "interrumpido";
+        return false;
+    }
+    QByteArray utf8 = typed.toUtf8();
+    text = TSecretText(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    SecureZero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return true;
+}
+
+#else
+
+bool AskPassword(const char* prompt, TSecretText& text, bool& interrupted, std::string& error) {
+    interrupted = false;
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios old{};
+    if (terminal < 0 || tcgetattr(terminal, &old) != 0) {
+        if (terminal >= 0) {
+            close(terminal);
+        }
+        error = "no hay terminal en el que pedir la contraseña: use --password-file";
+        return false;
+    }
+    const std::string shownPrompt = prompt;
+    if (write(terminal, shownPrompt.data(), shownPrompt.size()) < 0) {
+        // The prompt is a courtesy; the password is read all the same.
+    }
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(terminal, TCSAFLUSH, &quiet);
+    TSecretText typed;
+    typed.Edit().reserve(256);
+    bool ended = false, failed = false;
+    while (!ended) {
+        char byte;
+        const ssize_t count = read(terminal, &byte, 1);
+        if (count < 0 && errno == EINTR && !Interrupted()) {
+            continue;
+        }
+        if (count <= 0) {
+            failed = true;
+            break;
+        }
+        if (byte == '\n') {
+            ended = true;
+        } else if (typed.Get().size() < MaxLineBytes) {
+            typed.Edit().push_back(byte);
+        }
+    }
+    tcsetattr(terminal, TCSAFLUSH, &old);
+    close(terminal);
+    if (Interrupted()) {
+        interrupted = true;
+        error = "interrumpido";
+        return false;
+    }
+    if (failed) {
+        error = "no se pudo leer la contraseña del terminal";
+        return false;
+    }
+    text = std::move(typed);
+    return true;
+}
+
+#endif
+
+bool PasswordKeyOf(const TSecretText& text, TSHA1Digest& key, std::string& error) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const std::string& bytes = text.Get();
+    QString password = decoder.decode(QByteArrayView(bytes.data(), bytes.size()));
+    TWipeQString wipe(password);
+    if (decoder.hasError()) {
+        error = "la contraseña no es texto UTF-8";
+        return false;
+    }
+    std::string encoded;
+    const bool fits = PasswordEncode(password, encoded);
+    SecureZero(encoded.data(), encoded.size());
+    if (!fits) {
+        error =
+            "la contraseña tiene un carácter que no existe en la página de códigos de las "
+            "contraseñas";
+        return false;
+    }
+    key = PasswordToKey(password);
+    return true;
+}

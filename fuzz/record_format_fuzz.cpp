@@ -1,0 +1,126 @@
+// The rewrite record's decoder over any bytes: it never reads outside them and never fails; what
+// it takes for valid encodes back to the same bytes; and once a record holds blocks, a flipped bit
+// in what a header or block covers is never taken for a tear (which would let a command remove the
+// record or stop its walk early and rewrite windows twice): it is damage, or, in the version
+// field, another record format.
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "recordformat.h"
+
+namespace {
+
+using TSpan = std::span<const std::uint8_t>;
+
+// Block k's used bytes as the record holds them, shorter where it ends.
+TSpan BlockBytesOf(TSpan record, const TRecordHeader& header, std::int64_t k) {
+    const std::int64_t offset = header.BlockOffset(k);
+    if (offset >= static_cast<std::int64_t>(record.size())) {
+        return {};
+    }
+    return record.subspan(static_cast<std::size_t>(offset),
+                          std::min<std::size_t>(header.BlockUsedBytes(k),
+                                                record.size() - static_cast<std::size_t>(offset)));
+}
+
+bool SectorBlank(TSpan record, std::size_t position) {
+    const std::size_t from = position / SectorSize * SectorSize;
+    const std::size_t to = std::min(record.size(), from + SectorSize);
+    for (std::size_t i = from; i < to; ++i) {
+        if (record[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The count of leading blocks that check out.
+std::int64_t ValidBlocks(TSpan record, const TRecordHeader& header) {
+    std::vector<std::uint64_t> checks;
+    std::int64_t k = 0;
+    while (k < header.Windows() &&
+           DecodeBlock(header, k, BlockBytesOf(record, header, k), checks) == TBlockState::Valid) {
+        ++k;
+    }
+    return k;
+}
+
+void CheckRoundTrips(TSpan record, const TDecodedHeader& decoded) {
+    TRecordHeader header = decoded.Header;
+    const std::vector<std::uint8_t> encoded = EncodeHeader(header);
+    const std::size_t hashed = HeaderFixedBytes + header.Path.size() + sizeof(TSHA1Digest);
+    Require(header.Size == decoded.Header.Size && encoded.size() >= hashed &&
+                std::memcmp(encoded.data(), record.data(), hashed) == 0,
+            "a valid header does not encode back to its bytes");
+    std::vector<std::uint64_t> checks;
+    std::vector<std::uint8_t> block;
+    const std::int64_t valid = ValidBlocks(record, header);
+    for (std::int64_t k = 0; k < valid; ++k) {
+        const TSpan bytes = BlockBytesOf(record, header, k);
+        Require(DecodeBlock(header, k, bytes, checks) == TBlockState::Valid,
+                "a block decodes twice");
+        EncodeBlock(header, k, checks, block);
+        Require(block.size() == bytes.size() &&
+                    std::memcmp(block.data(), bytes.data(), block.size()) == 0,
+                "a valid block does not encode back to its bytes");
+    }
+}
+
+// One bit flipped at each of a few places the input itself chooses.
+void CheckFlips(TSpan record, const TDecodedHeader& decoded) {
+    const TRecordHeader& header = decoded.Header;
+    const std::int64_t valid = ValidBlocks(record, header);
+    if (valid == 0) {
+        return;
+    }
+    const std::size_t hashed = HeaderFixedBytes + header.Path.size() + sizeof(TSHA1Digest);
+    std::uint32_t state = static_cast<std::uint32_t>(record.size()) * 2654435761u;
+    std::vector<std::uint8_t> damaged(record.begin(), record.end());
+    std::vector<std::uint64_t> checks;
+    for (int flip = 0; flip < 16; ++flip) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t at = state % record.size();
+        const auto bit = static_cast<std::uint8_t>(1u << ((state >> 24) % 8));
+        damaged[at] ^= bit;
+        const TSpan bytes(damaged);
+        const bool blank = SectorBlank(bytes, at);
+        const TDecodedHeader again = DecodeHeader(bytes, static_cast<std::int64_t>(bytes.size()));
+        if (at < hashed) {
+            const bool version = at >= 8 && at < 12;
+            Require(again.State == (version ? THeaderState::OtherVersion : THeaderState::Damaged) ||
+                        (blank && again.State == THeaderState::Torn),
+                    "a flipped bit in a header with blocks behind it is not damage");
+        } else {
+            Require(again.State == THeaderState::Valid, "a flip past the header changed it");
+            const std::int64_t k =
+                (static_cast<std::int64_t>(at) - header.Size) / header.BlockBytes();
+            const std::int64_t into = static_cast<std::int64_t>(at) - header.BlockOffset(k);
+            if (at >= static_cast<std::size_t>(header.Size) && k < valid &&
+                into < header.BlockUsedBytes(k)) {
+                const TBlockState state2 =
+                    DecodeBlock(header, k, BlockBytesOf(bytes, header, k), checks);
+                Require(state2 == TBlockState::Damaged || (blank && state2 == TBlockState::Torn),
+                        "a flipped bit in a block is not damage");
+            }
+        }
+        damaged[at] ^= bit;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const TSpan record(data, size);
+    const TDecodedHeader decoded = DecodeHeader(record, static_cast<std::int64_t>(size));
+    if (decoded.State != THeaderState::Valid) {
+        // What does not check out is read no further; the blocks need a valid header.
+        return 0;
+    }
+    CheckRoundTrips(record, decoded);
+    CheckFlips(record, decoded);
+    return 0;
+}
