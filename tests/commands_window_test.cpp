@@ -26,8 +26,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,6 +86,42 @@ class TProgressWatch : public QObject {
 
   private:
     std::function<void(TProgressDialog&)> Step;
+};
+
+// Another rewrite of a file, on a thread of its own, held at its first read of the file until
+// Finish: it holds the file meanwhile, as a second window or the command line would.
+class THeldRewrite {
+  public:
+    void Start(const QString& path, const std::string& recordFolder) {
+        Files.Target = SystemPath(path).string();
+        Files.Hold(0, [this] {
+            const std::lock_guard lock(Mutex);
+            Held = true;
+            Changed.notify_all();
+        });
+        TRewriteOptions options;
+        options.RecordFolder = recordFolder;
+        options.Files = &Files;
+        Run = std::thread([this, options, target = Files.Target] {
+            RewriteFile(target, PasswordKey("clave"), TCipherDirection::Encrypt, options);
+        });
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [this] { return Held; });
+    }
+    void Finish() {
+        if (Run.joinable()) {
+            Files.Release();
+            Run.join();
+        }
+    }
+    ~THeldRewrite() { Finish(); }
+
+  private:
+    TSlowFileSystem Files;
+    std::thread Run;
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Held = false;
 };
 
 // Calls step from the event loop once watched has handled its first event of the given type.
@@ -755,6 +793,7 @@ TEST_F(CommandsTest, WithoutARecordTheFileIsNotTouched) {
 // emptied, before any box: no box waits with the password in the field, and its text and undo
 // history are gone whatever the outcome.
 TEST_F(CommandsTest, EveryOutcomeClearsThePasswordBeforeItsBox) {
+    THeldRewrite held;
     const auto blocked = [this] {
         const QString blocker = Write("no-es-carpeta", TBytes{1});
         Form->RecordFolder = (SystemPath(blocker) / "records").string();
@@ -806,6 +845,25 @@ TEST_F(CommandsTest, EveryOutcomeClearsThePasswordBeforeItsBox) {
              return path;
          },
          [](const TSeenBox& box) { return box.Text.contains(QStringLiteral("otra versión")); }},
+        {"Damaged",
+         [this] {
+             const QString path = HalfEncrypted("k.bin", Pattern(6 * 1024 * 1024));
+             // The header's first sector wiped, with the record's blocks behind it.
+             const std::filesystem::directory_iterator records(Form->RecordFolder);
+             const std::filesystem::path record = records->path();
+             TBytes bytes = ReadBytes(record);
+             std::fill(bytes.begin(), bytes.begin() + 512, 0);
+             WriteBytes(record, bytes);
+             return path;
+         },
+         [](const TSeenBox& box) { return box.Text.contains(QStringLiteral("está dañado")); }},
+        {"Busy",
+         [this, &held] {
+             const QString path = Write("j.bin", Pattern(6 * 1024 * 1024));
+             held.Start(path, Form->RecordFolder);
+             return path;
+         },
+         [](const TSeenBox& box) { return box.Text.startsWith(QStringLiteral("Otro proceso")); }},
         {"NoRecord",
          [this, blocked] {
              blocked();
@@ -877,6 +935,7 @@ TEST_F(CommandsTest, EveryOutcomeClearsThePasswordBeforeItsBox) {
         EXPECT_FALSE(Form->Edit2->isUndoAvailable());
         Form->PasswordField->Hide();
         ExpectNoBusyCursor();
+        held.Finish();
     }
 }
 
