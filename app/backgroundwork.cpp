@@ -25,8 +25,9 @@ class TBusyCursor {
 };
 
 // Swallows the user's input to one window and its controls while it lives, as a modal dialog
-// would; events that only repaint or inform the window pass. Its close button still reaches the
-// window, which decides what a close means meanwhile.
+// would; events that only repaint or inform the window pass. A close of the window (its close
+// button, the desktop's close, Windows' WM_CLOSE) still reaches it, which decides what a close
+// means meanwhile.
 class TInputBlock : public QObject {
   public:
     explicit TInputBlock(QWidget& window) : Window(window) { qApp->installEventFilter(this); }
@@ -44,9 +45,13 @@ class TInputBlock : public QObject {
             return false;
         }
         // An accepted override keeps the key from being tried as a shortcut, such as Alt+E;
-        // the key press that follows is then swallowed here too.
+        // the key press that follows is then swallowed here too, and left unaccepted, so that
+        // the platform does with it what it does with a key no window takes: Alt+F4 on
+        // Windows still asks the window to close.
         if (event->type() == QEvent::ShortcutOverride) {
             event->accept();
+        } else if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            event->ignore();
         }
         return true;
     }
@@ -61,6 +66,11 @@ class TInputBlock : public QObject {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
             case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            // The flat buttons would rise under the mouse as if they took a click.
+            case QEvent::Enter:
+            case QEvent::HoverEnter:
+            case QEvent::HoverMove:
             case QEvent::Wheel:
             case QEvent::ContextMenu:
             case QEvent::DragEnter:
@@ -99,6 +109,8 @@ void RunInBackground(const std::function<void()>& work, TProgress& progress,
                                                    &window);
         QApplication::changeOverrideCursor(Qt::BusyCursor);
         dialog->show();
+        // The keyboard goes to the dialog, as Esc there cancels; the window takes none meanwhile.
+        dialog->activateWindow();
     });
     delay.start(display.ProgressDelay);
 
@@ -114,6 +126,11 @@ void RunInBackground(const std::function<void()>& work, TProgress& progress,
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
+    // The loop ends early only when the application is told to quit (QCoreApplication::exit, as
+    // when the session ends): the work is then cancelled, and undone, before the program ends.
+    if (!ended.load()) {
+        progress.RequestCancel();
+    }
     worker.join();
     delay.stop();
     dialog.reset();

@@ -19,8 +19,10 @@ struct TWorkDisplay {
 
 // Runs work on a thread of its own and returns when it has ended. Meanwhile the calling thread,
 // the window's, keeps handling events in a local loop, so the window repaints and answers the
-// desktop, but window takes no input; the busy cursor shows, and after the delay the modal
-// progress dialog, whose Cancelar asks progress to stop. An exception that escapes work is
-// thrown again here, on the calling thread, once the thread has ended.
+// desktop, but window takes no input; the busy cursor shows, and after the delay the progress
+// dialog, whose Cancelar asks progress to stop. The dialog is not modal, so that a close of
+// window still reaches it (what that does is window's choice); when the application quits
+// meanwhile, progress is asked to stop and the work is waited for. An exception that escapes
+// work is thrown again here, on the calling thread, once the thread has ended.
 void RunInBackground(const std::function<void()>& work, TProgress& progress,
                      const TWorkDisplay& display, QWidget& window);

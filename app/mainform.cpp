@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,13 +11,20 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
-#include <QToolTip>
+#include <QScreen>
+#include <QShortcutEvent>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 
-#include "base64.h"
+#ifndef QT_NO_SESSIONMANAGER
+#include <QSessionManager>
+#endif
+
+#include "accessibility.h"
+#include "hashtext.h"
 #include "opendialog.h"
-#include "passwordvalidator.h"
 #include "reports.h"
 
 TForm1* Form1 = nullptr;
@@ -28,35 +36,72 @@ const QString EncryptedMessage =
     QStringLiteral("Hecho. Archivo encriptado con el mismo nombre deloriginal.");
 const QString DecryptedMessage =
     QStringLiteral("Hecho. Archivo desencriptado con el mismo nombre deloriginal.");
-const QString PasswordOverwrite = QStringLiteral("00000000000000000000000000000000");
 
 const QString CancelledMessage = QStringLiteral("Cancelado. El archivo se ha dejado como estaba.");
 const QString WrongPasswordMessage = QStringLiteral(
-    "La contraseña no coincide con la del trabajo sin terminar en este archivo. No se ha "
+    "La contraseña no coincide con la de la operación sin terminar en este archivo. No se ha "
     "cambiado nada.");
-const QString ChangedMessage = QStringLiteral(
-    "El archivo ha cambiado desde que se interrumpió el trabajo en él, y ese trabajo ya no se "
-    "puede terminar ni deshacer. No se ha cambiado nada.");
+const QString ChangedQuestion = QStringLiteral(
+    "El archivo ha cambiado desde que se ha interrumpido la operación en él, así que esa "
+    "operación ya no se puede terminar ni deshacer. No se ha cambiado nada.\n\n"
+    "¿Desea olvidar esa operación sin terminar? El archivo se quedará como está ahora, y los "
+    "botones Encriptar y Desencriptar volverán a trabajar con él como con cualquier otro.");
+const QString ForgetFailedSentence =
+    QStringLiteral("No se ha podido olvidar la operación sin terminar en este archivo.");
 const QString OtherVersionMessage = QStringLiteral(
-    "Este archivo tiene un trabajo sin terminar de otra versión de Quarvel. Termínelo o "
-    "deshágalo con esa versión. No se ha cambiado nada.");
+    "Este archivo tiene una operación sin terminar de otra versión de Quarvel. Termínela o "
+    "deshágala con esa versión. No se ha cambiado nada.");
 const QString BusyMessage = QStringLiteral(
     "Otro proceso de Quarvel está trabajando en este archivo. Espere a que termine y vuelva a "
     "intentarlo. No se ha cambiado nada.");
 const QString DamagedMessage = QStringLiteral(
     "El registro de la operación sin terminar en este archivo está dañado, así que ya no se "
     "puede saber qué partes del archivo están encriptadas. No se ha cambiado nada. Guarde una "
-    "copia del archivo tal como está; si tiene una copia anterior, restáurela y descarte la "
-    "operación con \"quarvel-cli forget --force\" y el archivo.");
+    "copia del archivo tal como está. Si tiene una copia anterior del archivo, restáurela y "
+    "descarte el registro con la orden \"quarvel-cli forget --force\" seguida del nombre del "
+    "archivo.");
 const QString NoRecordSentence = QStringLiteral(
-    "No se pudo guardar el registro que protege el archivo mientras se reescribe, así que no se "
-    "ha cambiado nada.");
+    "No se ha podido guardar el registro que protege el archivo mientras se reescribe, así que "
+    "no se ha cambiado nada.");
 const QString UnrecordedSentence = QStringLiteral(
     "El archivo ha quedado a medio reescribir, y su registro, que permitiría terminar o deshacer "
     "la operación, ha desaparecido. No lo vuelva a encriptar ni a desencriptar: guarde una copia "
     "tal como está.");
 const QString LeftAsItWasSentence = QStringLiteral("El archivo se ha dejado como estaba.");
-const QString RefusedCharacterTip = QStringLiteral("Carácter no admitido en la contraseña");
+const QString HashMatchesText = QStringLiteral("Coincide con el hash del portapapeles");
+const QString HashDiffersText = QStringLiteral("No coincide con el hash del portapapeles");
+
+// The question before Encrypt or Decrypt with an empty password field.
+QString EmptyPasswordQuestion(TCipherDirection direction) {
+    return direction == TCipherDirection::Encrypt
+               ? QStringLiteral(
+                     "No ha escrito ninguna contraseña. ¿Desea encriptar el archivo "
+                     "con la contraseña vacía?")
+               : QStringLiteral(
+                     "No ha escrito ninguna contraseña. ¿Desea desencriptar el "
+                     "archivo con la contraseña vacía?");
+}
+
+// colour with a share of tint: the share is small enough that the field's text keeps its
+// contrast on a light or a dark background, and large enough to be seen on both.
+QColor Tinted(const QColor& colour, const QColor& tint) {
+    constexpr double Share = 0.4;
+    const auto mix = [](int a, int b) { return static_cast<int>(a + (b - a) * Share + 0.5); };
+    return QColor(mix(colour.red(), tint.red()), mix(colour.green(), tint.green()),
+                  mix(colour.blue(), tint.blue()));
+}
+
+// Clears the password field when it goes: on every way out of a command, before any box.
+class TPasswordClear {
+  public:
+    explicit TPasswordClear(TPasswordField& field) : Field(field) {}
+    ~TPasswordClear() { Field.Clear(); }
+    TPasswordClear(const TPasswordClear&) = delete;
+    TPasswordClear& operator=(const TPasswordClear&) = delete;
+
+  private:
+    TPasswordField& Field;
+};
 
 // The text of the file field as the path the file layer is given: unchanged but for the double
 // quotes it may have been pasted with. A text that does not stand for one file is refused here,
@@ -122,6 +167,8 @@ TForm1::TForm1(QWidget* parent)
     // The resource lives in a static library; naming its initialiser here makes the linker keep
     // it in every program that shows the window.
     Q_INIT_RESOURCE(resources);
+    // Before any password is typed.
+    KeepSecretsOutOfDumps();
 
     // "MS Sans Serif" exists only on Windows; Liberation Sans has the metrics of Arial, so every
     // caption fits its control at the same pixel height on every machine.
@@ -133,27 +180,29 @@ TForm1::TForm1(QWidget* parent)
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    // The stored position is that of the frame; the fixed size comes from mainform.ui.
+    // The stored position is that of the frame; the fixed size comes from mainform.ui. Where the
+    // window would not fit on the screen there, it is moved inside (again once its frame is known,
+    // showEvent).
     move(243, 134);
+    KeepOnScreen();
     setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
 
     for (QLabel* label : findChildren<QLabel*>()) {
         label->adjustSize();
     }
-    Edit2->setValidator(new TPasswordValidator(Edit2));
-    // A refused character is said at the field, never dropped in silence.
-    connect(Edit2, &QLineEdit::inputRejected, this, [this] {
-        QToolTip::showText(Edit2->mapToGlobal(QPoint(0, Edit2->height())), RefusedCharacterTip,
-                           Edit2);
-    });
+    PasswordField = new TPasswordField(*Edit2);
+    ShowAsReadOnlyToAssistiveTechnology(*Edit3);
+    connect(Edit3, &QLineEdit::textChanged, this, &TForm1::ClearHashMark);
 
     // "Crear &Hash" and "&Hexadecimal" share H; Qt would call that ambiguous and run neither.
     // The button is offered the key first, so the radio item keeps its underline but not the key.
     radiohexHex->setShortcut(QKeySequence());
-    // The keys of every control that takes the focus pass the window first (eventFilter).
-    for (QObject* focusable :
-         std::initializer_list<QObject*>{this, Edit1, Edit2, Edit3, radiohexHex, radiohexBase64}) {
-        focusable->installEventFilter(this);
+    // The keys of every control that takes the focus pass the window first, and so do the
+    // accelerators of the buttons (eventFilter).
+    for (QObject* watched : std::initializer_list<QObject*>{
+             this, Edit1, Edit2, Edit3, radiohexHex, radiohexBase64, SpeedButton1, SpeedButton2,
+             SpeedButton3, SpeedButton4, SpeedButton5}) {
+        watched->installEventFilter(this);
     }
     // A file dropped anywhere on the window goes to the window, fields included.
     setAcceptDrops(true);
@@ -169,6 +218,7 @@ TForm1::TForm1(QWidget* parent)
                 return;
             }
             RunReported([this, handler] { (this->*handler)(); });
+            PasswordField->Hide();
             if (CloseRequested) {
                 CloseRequested = false;
                 close();
@@ -180,6 +230,17 @@ TForm1::TForm1(QWidget* parent)
     bind(SpeedButton3, &TForm1::SpeedButton3Click);
     bind(SpeedButton4, &TForm1::SpeedButton4Click);
     bind(SpeedButton5, &TForm1::SpeedButton5Click);
+
+#ifndef QT_NO_SESSIONMANAGER
+    // The session ends: a command that runs is cancelled at once, as for a close of the window;
+    // the program ends once it is undone (RunInBackground waits for it when Qt quits).
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+        if (Running != nullptr) {
+            Running->RequestCancel();
+            CloseRequested = true;
+        }
+    });
+#endif
 
     OpenDialog1 = new TOpenDialog(this);
     Edit1->setFocus();
@@ -228,37 +289,46 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
     if (Edit1->text().isEmpty()) {
         return;
     }
-    const TSHA1Digest key = PasswordToKey(Edit2->text());
-    const std::string path = FilePath(*Edit1);
-    const QString name = ShownName(Edit1->text());
-    const QString caption = direction == TCipherDirection::Encrypt
-                                ? QStringLiteral("Encriptando %1").arg(name)
-                                : QStringLiteral("Desencriptando %1").arg(name);
+    // An empty field is more often a slip than a choice; its key is the digest of nothing.
+    if (Edit2->text().isEmpty() && !AskYesNo(windowTitle(), EmptyPasswordQuestion(direction))) {
+        Edit2->setFocus();
+        return;
+    }
+    TSHA1Digest key{};
+    const TWipeGuard wipeKey(key);
+    std::string path;
     TRewriteResult result{TRewriteOutcome::NotOpened, {}};
-    RunFileWork(caption, QStringLiteral("Deshaciendo los cambios en %1").arg(name),
-                [&](TProgress& progress) {
-                    result = RewriteFile(path, key, direction, RewriteOptions(&progress));
-                });
-    ReportRewrite(result, direction, completionMessage);
+    {
+        const TPasswordClear clearPassword(*PasswordField);
+        path = FilePath(*Edit1);
+        key = PasswordToKey(Edit2->text());
+        const QString name = ShownName(Edit1->text());
+        const QString caption = direction == TCipherDirection::Encrypt
+                                    ? QStringLiteral("Encriptando %1").arg(name)
+                                    : QStringLiteral("Desencriptando %1").arg(name);
+        RunFileWork(caption, QStringLiteral("Deshaciendo los cambios en %1").arg(name),
+                    [&](TProgress& progress) {
+                        result = RewriteFile(path, key, direction, RewriteOptions(&progress));
+                    });
+    }
+    ReportRewrite(result, direction, completionMessage, path, key);
 }
 
 void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direction,
-                           const QString& completionMessage) {
+                           const QString& completionMessage, const std::string& path,
+                           const TSHA1Digest& key) {
     const QString error = FileErrorText(result.Error);
     switch (result.Outcome) {
         case TRewriteOutcome::Completed:
-            ClearPassword();
             Edit1->clear();
             ShowInformation(completionMessage);
             Edit1->setFocus();
             return;
         case TRewriteOutcome::NotOpened:
             ShowInformation(OpenFailedMessage);
-            ClearPassword();
             return;
         case TRewriteOutcome::WrongPassword:
             ShowInformation(WrongPasswordMessage);
-            ClearPassword();
             return;
         case TRewriteOutcome::Cancelled:
             // Closing the window cancels too; the window then closes without a word, as the
@@ -266,10 +336,9 @@ void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direct
             if (!CloseRequested) {
                 ShowInformation(CancelledMessage);
             }
-            ClearPassword();
             return;
         case TRewriteOutcome::Changed:
-            ShowInformation(ChangedMessage);
+            OfferToForget(path, key);
             return;
         case TRewriteOutcome::OtherVersion:
             ShowInformation(OtherVersionMessage);
@@ -295,9 +364,24 @@ void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direct
     }
 }
 
-void TForm1::ClearPassword() {
-    Edit2->setText(PasswordOverwrite);
-    Edit2->clear();
+void TForm1::OfferToForget(const std::string& path, const TSHA1Digest& key) {
+    if (!AskYesNo(windowTitle(), ChangedQuestion)) {
+        return;
+    }
+    const TForgetResult forgotten =
+        ForgetRewrite(path, &key, /*force=*/true, RewriteOptions(nullptr));
+    switch (forgotten.Outcome) {
+        case TForgetOutcome::Forgotten:
+        case TForgetOutcome::NoRecord:
+        case TForgetOutcome::StillFits:
+            return;
+        case TForgetOutcome::Busy:
+            ShowInformation(BusyMessage);
+            return;
+        case TForgetOutcome::Failed:
+            ShowErrorReport(FileErrorText(forgotten.Error) + u' ' + ForgetFailedSentence);
+            return;
+    }
 }
 
 bool TForm1::HashFile(const std::string& fileName, TSHA1Digest& digest) {
@@ -324,12 +408,40 @@ void TForm1::SpeedButton4Click() {
     if (!HashFile(FilePath(*Edit1), digest)) {
         return;
     }
-    if (radiohex->ItemIndex() == 0) {
-        Edit3->setText(QString::fromStdString(DigestHexText(digest)));
-    } else {
-        const std::string_view bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
-        Edit3->setText(QString::fromStdString(Base64Encode(bytes)));
+    Edit3->setText(QString::fromStdString(radiohex->ItemIndex() == 0 ? DigestHexText(digest)
+                                                                     : DigestBase64Text(digest)));
+    // From its start: "0x" is what tells the form, and the field scrolls to the caret.
+    Edit3->setCursorPosition(0);
+    ClearHashMark();
+    MarkHashAgainstClipboard(digest);
+}
+
+void TForm1::MarkHashAgainstClipboard(const TSHA1Digest& digest) {
+    const THashTextCheck check = CheckHashText(QApplication::clipboard()->text(), digest);
+    if (check == THashTextCheck::NoDigest) {
+        return;
     }
+    const bool matches = check == THashTextCheck::Matches;
+    // The background in the field's own palette, with green or red in it; the tooltip and the
+    // accessible description say it in words.
+    const QColor tint = matches ? QColor(0, 160, 0) : QColor(215, 0, 0);
+    QPalette palette = Edit3->palette();
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window}) {
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, role, Tinted(palette.color(group, role), tint));
+        }
+    }
+    Edit3->setPalette(palette);
+    const QString& words = matches ? HashMatchesText : HashDiffersText;
+    Edit3->setToolTip(words);
+    Edit3->setAccessibleDescription(words);
+}
+
+void TForm1::ClearHashMark() {
+    // An empty palette resolves nothing: the field takes the window's again.
+    Edit3->setPalette(QPalette());
+    Edit3->setToolTip({});
+    Edit3->setAccessibleDescription({});
 }
 
 void TForm1::SpeedButton5Click() {
@@ -369,11 +481,56 @@ void TForm1::ReportUnfinishedRewrites() {
             list += QStringLiteral("... y %1 más\n").arg(unfinished.More);
         }
         ShowInformation(
-            QStringLiteral("Una operación quedó sin terminar en estos archivos:\n\n") + list +
+            QStringLiteral("Ha quedado una operación sin terminar en estos archivos:\n\n") + list +
             QStringLiteral(
-                "\nPara terminarla en uno de ellos, repita la misma operación con la misma "
-                "contraseña; para deshacerla, use la operación contraria con ella."));
+                "\nPara terminarla en uno de ellos, elíjalo y pulse el mismo botón que la empezó "
+                "(Encriptar o Desencriptar) con la misma contraseña; para deshacerla, pulse el "
+                "otro botón con ella."));
     });
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The frame is the desktop's, known once the window is on the screen: at once on Windows, and
+    // on X11 once the window manager has framed it, which moves the window (moveEvent).
+    if (!ShownBefore) {
+        ShownBefore = true;
+        QTimer::singleShot(0, this, &TForm1::KeepOnScreen);
+    }
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (ShownBefore && !FramedOnScreen && frameGeometry().size() != size()) {
+        FramedOnScreen = true;
+        KeepOnScreen();
+    }
+}
+
+void TForm1::KeepOnScreen() {
+    const QRect frame = frameGeometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    const QPoint position = PositionOnScreen(frame, screen->availableGeometry());
+    if (position != frame.topLeft()) {
+        move(position);
+    }
+}
+
+QPoint PositionOnScreen(const QRect& frame, const QRect& available) {
+    const auto along = [](int start, int length, int free, int freeLength) {
+        if (length >= freeLength) {
+            return free;
+        }
+        return std::clamp(start, free, free + freeLength - length);
+    };
+    return {along(frame.left(), frame.width(), available.left(), available.width()),
+            along(frame.top(), frame.height(), available.top(), available.height())};
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -425,6 +582,16 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // A button's accelerator clicks it at once: Qt would first show it pressed for a tenth of a
+    // second, which every command would wait for.
+    if (event->type() == QEvent::Shortcut) {
+        auto* button = qobject_cast<QToolButton*>(watched);
+        const auto& shortcut = static_cast<const QShortcutEvent&>(*event);
+        if (button != nullptr && !shortcut.isAmbiguous() && shortcut.key() == button->shortcut()) {
+            button->click();
+            return true;
+        }
+    }
     if (event->type() != QEvent::KeyPress) {
         return QWidget::eventFilter(watched, event);
     }
@@ -476,7 +643,7 @@ bool TForm1::OfferAccelerator(const QString& character) {
                 if (button->focusPolicy() != Qt::NoFocus) {
                     button->setFocus(Qt::ShortcutFocusReason);
                 }
-                button->animateClick();
+                button->click();
                 return true;
             }
         }

@@ -11,6 +11,7 @@
 #include "filecommands.h"
 #include "filesystem.h"
 #include "opendialog.h"
+#include "passwordfield.h"
 #include "passwordkey.h"
 #include "paths.h"
 #include "progress.h"
@@ -50,9 +51,14 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // Once at start-up: names the files that a command left half rewritten, and what to do.
     void ReportUnfinishedRewrites();
 
+    // The password field's toggle and clearing (the field itself is Edit2).
+    TPasswordField* PasswordField;
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -61,9 +67,12 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     bool OfferAccelerator(const QString& character);
     // Encrypt and Decrypt: the same steps, apart from the direction and the completion message.
     void CryptCommand(TCipherDirection direction, const QString& completionMessage);
-    // Tells the user how the rewrite ended, and sets the fields and the focus to match.
+    // Tells the user how the rewrite of the file at path under key ended, and sets the fields and
+    // the focus to match; for a record that the file no longer fits, offers to forget it.
     void ReportRewrite(const TRewriteResult& result, TCipherDirection direction,
-                       const QString& completionMessage);
+                       const QString& completionMessage, const std::string& path,
+                       const TSHA1Digest& key);
+    void OfferToForget(const std::string& path, const TSHA1Digest& key);
     // The digest of the file's bytes as they are; false when it cannot be opened, after the
     // information box has said so, or when the user cancelled.
     bool HashFile(const std::string& fileName, TSHA1Digest& digest);
@@ -72,8 +81,12 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void RunFileWork(const QString& caption, const QString& undoCaption,
                      const std::function<void(TProgress&)>& work);
     TRewriteOptions RewriteOptions(TProgress* progress) const;
-    // Overwrites the password field before it is emptied, so the text does not linger in it.
-    void ClearPassword();
+    // After Create Hash: the hash field's mark of whether the clipboard holds the same digest,
+    // when it holds one; and its end, once the field's text changes.
+    void MarkHashAgainstClipboard(const TSHA1Digest& digest);
+    void ClearHashMark();
+    // Moves the window inside the available part of its screen, when it does not fit there.
+    void KeepOnScreen();
     // The path of the one existing local file that mime carries (or of one whose name has no
     // exact text, which the drop refuses), or an empty text.
     static QString DroppedFile(const QMimeData* mime);
@@ -82,6 +95,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     TProgress* Running = nullptr;
     // The window was asked to close while a command ran; it closes once the command has ended.
     bool CloseRequested = false;
+    // Where the window stands: shown once, and moved inside the screen with its frame known.
+    bool ShownBefore = false;
+    bool FramedOnScreen = false;
 };
 
 // The one main window: set at start, valid until the program ends.
@@ -90,3 +106,8 @@ extern TForm1* Form1;
 // The file the program was started with, from its arguments after the toolkit took its own: the
 // one argument, also after "--"; an empty text for none or for more than one.
 QString FileArgument(const QStringList& arguments);
+
+// Where a window whose frame is frame goes on a screen whose free part is available: where it is
+// when it fits there; else moved the least that brings it inside, or to the top left corner of
+// available where it is larger.
+QPoint PositionOnScreen(const QRect& frame, const QRect& available);

@@ -70,10 +70,16 @@ TProgressDialog::TProgressDialog(const QString& caption, const QString& undoCapt
       ShownPhase(progress.Phase()),
       RefreshTimer(new QTimer(this)) {
     setWindowTitle(caption);
-    setWindowModality(Qt::ApplicationModal);
+    // Not modal: a modal dialog would keep the desktop's close of the main window from reaching
+    // it, and that close must cancel the work and end the program. The input to the main window
+    // is held back meanwhile by its owner (RunInBackground).
+    setWindowModality(Qt::NonModal);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
                    Qt::WindowCloseButtonHint);
+    // The caption holds a file's name, which is shown as it is, never taken for rich text.
+    Caption->setTextFormat(Qt::PlainText);
     Caption->setMinimumWidth(320);
+    Bar->setAccessibleName(QStringLiteral("Progreso"));
     Bar->setRange(0, BarSteps);
     Bar->setValue(0);
 
@@ -110,10 +116,18 @@ void TProgressDialog::Refresh() {
     const std::int64_t elapsed = PhaseClock.elapsed();
     Speed->setText(SpeedText(done, elapsed));
     TimeLeft->setText(TimeLeftText(done, total, elapsed));
+    // A cancel asked elsewhere, by a close of the main window.
+    if (Work.CancelRequested()) {
+        ShowCancelling();
+    }
 }
 
 void TProgressDialog::reject() {
     Work.RequestCancel();
+    ShowCancelling();
+}
+
+void TProgressDialog::ShowCancelling() {
     CancelButton->setEnabled(false);
     CancelButton->setText(QStringLiteral("Cancelando..."));
 }

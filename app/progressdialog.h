@@ -12,10 +12,11 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-// The modal dialog that shows how far a command's file work has got: what it does, a bar, the
-// speed, the time left and "Cancelar". It reads the work's TProgress on a timer of its own and
-// never waits for the work. Cancelar, Esc and the close button of its frame all ask the work to
-// stop; the dialog stays until its owner, who waits for the work, destroys it.
+// The dialog that shows how far a command's file work has got: what it does, a bar, the speed,
+// the time left and "Cancelar". It reads the work's TProgress on a timer of its own and never
+// waits for the work. Cancelar, Esc and the close button of its frame all ask the work to stop;
+// the dialog stays until its owner, who waits for the work, destroys it. It is not modal (see
+// RunInBackground for what holds the main window's input meanwhile).
 class TProgressDialog : public QDialog {
     Q_OBJECT
   public:
@@ -40,6 +41,9 @@ class TProgressDialog : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // "Cancelando..." on a button that no longer takes a click.
+    void ShowCancelling();
+
     TProgress& Work;
     const QString WorkingCaption;
     const QString UndoCaption;

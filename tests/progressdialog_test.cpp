@@ -66,7 +66,9 @@ TEST(ProgressDialog, ShowsTheWorkAsItGoesAndItsUndo) {
     EXPECT_EQ(dialog.Caption->text(), QStringLiteral("Encriptando carta.txt"));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Encriptando carta.txt"));
     EXPECT_EQ(dialog.Bar->value(), 0);
-    EXPECT_TRUE(dialog.isModal());
+    // Not modal, so that a close of the main window reaches it meanwhile.
+    EXPECT_FALSE(dialog.isModal());
+    EXPECT_EQ(dialog.Bar->accessibleName(), QStringLiteral("Progreso"));
 
     progress.Advance(1000);
     dialog.Refresh();
@@ -87,13 +89,31 @@ TEST(ProgressDialog, ShowsTheWorkAsItGoesAndItsUndo) {
     EXPECT_EQ(dialog.Bar->value(), dialog.Bar->maximum() / 4);
 }
 
+// A file's name in the caption is shown as it is, whatever markup it holds.
+TEST(ProgressDialog, ShowsTheCaptionAsPlainText) {
+    TProgress progress;
+    const QString caption = QStringLiteral("Encriptando <font color=red size=6>FALSO<br>texto.bin");
+    TProgressDialog dialog(caption, caption, progress, nullptr);
+    EXPECT_EQ(dialog.Caption->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog.Caption->text(), caption);
+    // One line of the label's font, as plain text lays it out.
+    EXPECT_EQ(dialog.Caption->sizeHint().height(),
+              QLabel(QStringLiteral("Encriptando")).sizeHint().height());
+}
+
 // Cancelar, Esc and the frame's close button each ask the work to stop; the dialog stays until
-// its owner ends it, once the work has stopped.
+// its owner ends it, once the work has stopped. A cancel asked elsewhere shows the same way.
 TEST(ProgressDialog, EveryWayOfClosingAsksTheWorkToStopAndKeepsTheDialog) {
-    const std::function<void(TProgressDialog&)> ways[] = {
-        [](TProgressDialog& dialog) { QTest::mouseClick(dialog.CancelButton, Qt::LeftButton); },
-        [](TProgressDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); },
-        [](TProgressDialog& dialog) { dialog.close(); },
+    const std::function<void(TProgressDialog&, TProgress&)> ways[] = {
+        [](TProgressDialog& dialog, TProgress&) {
+            QTest::mouseClick(dialog.CancelButton, Qt::LeftButton);
+        },
+        [](TProgressDialog& dialog, TProgress&) { QTest::keyClick(&dialog, Qt::Key_Escape); },
+        [](TProgressDialog& dialog, TProgress&) { dialog.close(); },
+        [](TProgressDialog& dialog, TProgress& progress) {
+            progress.RequestCancel();
+            dialog.Refresh();
+        },
     };
     for (const auto& way : ways) {
         TProgress progress;
@@ -101,7 +121,7 @@ TEST(ProgressDialog, EveryWayOfClosingAsksTheWorkToStopAndKeepsTheDialog) {
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         EXPECT_FALSE(progress.CancelRequested());
-        way(dialog);
+        way(dialog, progress);
         EXPECT_TRUE(progress.CancelRequested());
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_FALSE(dialog.CancelButton->isEnabled());

@@ -64,6 +64,11 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
     // A write of Target at FailWritesFrom or beyond fails with the system's input/output error, and
     // so does every write of Target after it, wherever it goes: the disk has gone.
     std::int64_t FailWritesFrom = -1;
+    // The disk is back: writes pass again, and a later FailWritesFrom fails from its own place.
+    void DiskBack() {
+        FailWritesFrom = -1;
+        DiskGone = false;
+    }
 
     std::unique_ptr<TFile> NewFile() override {
         return std::make_unique<TSlowFile>(*this, TPassThroughFileSystem::NewFile());

@@ -12,7 +12,7 @@ program=$(realpath "$1")
 # can hand two of them the same display).
 if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
   displayfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${QUARVEL_SMOKE_SCREEN:-1024x768}x24" -nolisten tcp 3>"$displayfile" 2>/dev/null &
   server=$!
   for _ in $(seq 100); do
     [ -s "$displayfile" ] && break
@@ -35,9 +35,25 @@ fi
 work=$(mktemp -d)
 # The program's data, its rewrite records among them, stay in the test's folder.
 export XDG_DATA_HOME="$work/data"
+
+# QUARVEL_SMOKE_WM=openbox: a window manager on the server first, for what only one gives (its
+# close, its frames, its focus). It answers wmctrl once it manages the screen.
+wm=
+if [ -n "${QUARVEL_SMOKE_WM:-}" ]; then
+  "$QUARVEL_SMOKE_WM" >"$work/wm.log" 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do
+    wmctrl -m >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  wmctrl -m >/dev/null 2>&1 || { echo "$(basename "$0"): $QUARVEL_SMOKE_WM did not start" >&2; exit 1; }
+fi
+
+# A sanitized program that ends by itself reports leaks at its exit: only the libraries' own.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "$pid" 2>/dev/null || true; [ -z "$wm" ] || kill "$wm" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 fail() {
   echo "$(basename "$0"): $*" >&2

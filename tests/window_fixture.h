@@ -54,12 +54,16 @@ struct TSeenBox {
     QStringList Buttons;  // the captions, "&" removed
     bool OkIsDefault;     // the default button and the Esc button are the single OK
     bool OkAnswersEscape;
+    QString DefaultButton;  // the captions of the default and the Esc button, "&" removed
+    QString EscapeButton;
+    Qt::TextFormat Format;
     bool ApplicationModal;
     QPoint Centre;
     QPoint ScreenCentre;
 };
 
-// Watches the reports through their seam: records each box and closes it with closingKey.
+// Watches the reports through their seam: records each box and closes it with closingKey, or by
+// its button captioned Press where it has one (a question's "Sí").
 class TReportWatch {
   public:
     explicit TReportWatch(Qt::Key closingKey = Qt::Key_Escape) {
@@ -71,19 +75,30 @@ class TReportWatch {
             Seen.push_back({box.windowTitle(), box.text(), box.icon(), captions,
                             box.defaultButton() == box.button(QMessageBox::Ok),
                             box.escapeButton() == box.button(QMessageBox::Ok),
-                            box.windowModality() == Qt::ApplicationModal,
+                            Caption(box.defaultButton()), Caption(box.escapeButton()),
+                            box.textFormat(), box.windowModality() == Qt::ApplicationModal,
                             box.frameGeometry().center(),
                             box.screen()->availableGeometry().center()});
             if (OnShown) {
                 OnShown();
             }
+            for (QAbstractButton* button : box.buttons()) {
+                if (!Press.isEmpty() && button->text().remove(u'&') == Press) {
+                    button->click();
+                    return;
+                }
+            }
             QTest::keyClick(&box, closingKey);
         });
     }
     ~TReportWatch() { SetReportObserver({}); }
+    static QString Caption(QAbstractButton* button) {
+        return button == nullptr ? QString() : button->text().remove(u'&');
+    }
     std::vector<TSeenBox> Seen;
     // Called while each box is on the screen, before it is closed.
     std::function<void()> OnShown;
+    QString Press;
 };
 
 class WindowTest : public ::testing::Test {

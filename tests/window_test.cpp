@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -24,6 +30,7 @@
 #include <QToolTip>
 #include <QTranslator>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -32,6 +39,7 @@
 #include "mainform.h"
 #include "opendialog.h"
 #include "reports.h"
+#include "systemerrors.h"
 #include "testsupport.h"
 #include "window_fixture.h"
 
@@ -226,25 +234,36 @@ void PrintTo(const TKeyOrigin& origin, std::ostream* out) {
 
 class AcceleratorTest : public WindowTest, public ::testing::WithParamInterface<TKeyOrigin> {
   protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        for (QToolButton* button : Buttons()) {
+            QObject::connect(button, &QToolButton::clicked, button,
+                             [this, button] { Clicked.push_back(button); });
+        }
+    }
     void Press(char key) {
         QWidget* const origin = GetParam().Focus(*Form);
         origin->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), origin);
+        Clicked.clear();
         QTest::keyClick(origin, key, GetParam().Modifiers);
     }
-    // A key that clicks a flat button presses it at once and releases it shortly after.
+    // A key that clicks a flat button clicks it at once, while the key is handled, so that its
+    // command waits for nothing.
     void ExpectClickOf(QToolButton* clicked) {
-        for (QToolButton* button : Buttons()) {
-            EXPECT_EQ(button->isDown(), button == clicked) << button->objectName().toStdString();
-        }
-        QSignalSpy spy(clicked, &QToolButton::clicked);
-        ASSERT_TRUE(spy.wait());
+        EXPECT_EQ(Clicked, std::vector<QToolButton*>{clicked});
+        ExpectNoButtonDown();
     }
     void ExpectNoButtonPressed() {
+        EXPECT_TRUE(Clicked.empty());
+        ExpectNoButtonDown();
+    }
+    void ExpectNoButtonDown() {
         for (QToolButton* button : Buttons()) {
             EXPECT_FALSE(button->isDown()) << button->objectName().toStdString();
         }
     }
+    std::vector<QToolButton*> Clicked;
 };
 
 TEST_P(AcceleratorTest, CMovesTheFocusToThePasswordField) {
@@ -263,8 +282,8 @@ TEST_P(AcceleratorTest, BRunsBrowse) {
     Form->Edit1->setText(QStringLiteral("typed"));
     TDialogWatch watch([](QDialog& dialog) { dialog.reject(); });
     Press('b');
-    ExpectClickOf(Form->SpeedButton1);
     EXPECT_EQ(watch.Shown, 1);
+    ExpectClickOf(Form->SpeedButton1);
     EXPECT_EQ(Form->Edit1->text(), QStringLiteral("typed"));
 }
 
@@ -347,6 +366,17 @@ TEST_F(WindowTest, PasswordFieldTakesOnlyWindows1252Characters) {
     QApplication::clipboard()->setText(QString::fromUtf8("“b”"));
     Form->Edit2->paste();
     EXPECT_EQ(Form->Edit2->text(), QString::fromUtf8("añ€“b”"));
+}
+
+// The field's text grows in place as a password is typed, so that no shorter copy of it is left
+// in freed memory on the way.
+TEST_F(WindowTest, ThePasswordFieldHasRoomForWhatIsTyped) {
+    Form->Edit2->setFocus();
+    QTest::keyClick(Form->Edit2, 'a');
+    const QChar* const buffer = Form->Edit2->text().constData();
+    QTest::keyClicks(Form->Edit2, QString(200, u'b'));
+    EXPECT_EQ(Form->Edit2->text().size(), 201);
+    EXPECT_EQ(Form->Edit2->text().constData(), buffer);
 }
 
 TEST_F(WindowTest, HashFieldCanBeCopiedButNotTyped) {
@@ -563,6 +593,119 @@ TEST_F(WindowTest, ThePasswordFieldSaysWhenItRefusesACharacter) {
     QToolTip::hideText();
 }
 
+TEST_F(WindowTest, AssistiveTechnologyKnowsTheFieldsByNameAndTheHashFieldAsReadOnly) {
+    const struct {
+        QWidget* Field;
+        const char* Name;
+        bool ReadOnly;
+    } fields[] = {
+        {Form->Edit1, "Archivo:", false},
+        {Form->Edit2, "Contraseña:", false},
+        {Form->Edit3, "Hash", true},
+    };
+    for (const auto& field : fields) {
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(field.Field);
+        ASSERT_NE(shown, nullptr);
+        SCOPED_TRACE(field.Name);
+        EXPECT_EQ(shown->text(QAccessible::Name), QString::fromUtf8(field.Name));
+        EXPECT_EQ(shown->role(), QAccessible::EditableText);
+        EXPECT_EQ(shown->state().readOnly, field.ReadOnly);
+        EXPECT_EQ(shown->state().editable, !field.ReadOnly);
+    }
+    // The hash field's text is there to read, select and copy.
+    Form->Edit3->setText(QStringLiteral("0xA9993E364706816ABA3E25717850C26C9CD0D89D"));
+    QAccessibleInterface* hash = QAccessible::queryAccessibleInterface(Form->Edit3);
+    QAccessibleTextInterface* text = hash->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(hash->text(QAccessible::Value), Form->Edit3->text());
+    EXPECT_EQ(text->characterCount(), 42);
+    EXPECT_EQ(text->text(0, 4), QStringLiteral("0xA9"));
+    text->setSelection(0, 2, 42);
+    EXPECT_EQ(Form->Edit3->selectedText(), Form->Edit3->text().mid(2));
+    EXPECT_EQ(text->selectionCount(), 1);
+    EXPECT_FALSE(text->characterRect(0).isEmpty());
+}
+
+// The notice of a refused character is also the field's accessible description while it
+// stands, which a screen reader on the field reads out as it changes; the next taken edit ends
+// it. (Offscreen there is no accessibility bridge to hear the change itself.)
+TEST_F(WindowTest, AScreenReaderHearsWhenThePasswordFieldRefusesACharacter) {
+    const QString tip = QStringLiteral("Carácter no admitido en la contraseña");
+    Form->Edit2->setFocus();
+    for (const char* refused : {"Ω", "пароль"}) {
+        Type(Form->Edit2, QString::fromUtf8(refused));
+        EXPECT_EQ(Form->Edit2->accessibleDescription(), tip) << refused;
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(Form->Edit2)->text(QAccessible::Description),
+            tip);
+    }
+    QToolTip::hideText();
+    Type(Form->Edit2, QStringLiteral("a"));
+    EXPECT_EQ(Form->Edit2->accessibleDescription(), QString());
+}
+
+// The toggle at the end of the password field shows the password until it is turned off, and
+// every command turns it off.
+TEST_F(WindowTest, ThePasswordShowsOnlyWhileItsToggleIsOnUntilTheNextCommand) {
+    QAction* toggle = Form->PasswordField->ShowToggle;
+    ASSERT_TRUE(Form->Edit2->actions().contains(toggle));
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(Form->Edit2->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Mostrar la contraseña"));
+    EXPECT_FALSE(toggle->icon().isNull());
+
+    Form->Edit2->setText(QStringLiteral("clave"));
+    toggle->trigger();
+    EXPECT_EQ(Form->Edit2->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(Form->Edit2->displayText(), QStringLiteral("clave"));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Ocultar la contraseña"));
+    toggle->trigger();
+    EXPECT_EQ(Form->Edit2->echoMode(), QLineEdit::Password);
+
+    for (QToolButton* command : {Form->SpeedButton4, Form->SpeedButton5}) {
+        toggle->trigger();
+        ASSERT_EQ(Form->Edit2->echoMode(), QLineEdit::Normal);
+        TReportWatch reports;
+        command->click();
+        EXPECT_FALSE(toggle->isChecked()) << command->objectName().toStdString();
+        EXPECT_EQ(Form->Edit2->echoMode(), QLineEdit::Password);
+    }
+}
+
+#ifdef __linux__
+// The window, once made, has kept the process out of core dumps and crash collectors.
+TEST_F(WindowTest, TheProcessMakesNoCoreDump) {
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    rlimit core{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, rlim_t{0});
+}
+#endif
+
+TEST(PositionOnScreen, KeepsAPositionThatFitsAndMovesTheWindowInsideOtherwise) {
+    const QRect screen(0, 0, 1280, 800);
+    const struct {
+        QRect Frame, Available;
+        QPoint Position;
+    } cases[] = {
+        {{243, 134, 457, 194}, screen, {243, 134}},
+        {{243, 134, 457, 194}, {0, 0, 700, 328}, {243, 134}},  // just fits
+        // A scale of 2 on 1280 x 800: 640 x 400 with a panel of 28 at the top.
+        {{243, 134, 457, 194}, {0, 28, 640, 372}, {183, 134}},
+        {{243, 134, 457, 194}, {0, 28, 640, 300}, {183, 134}},
+        {{243, 134, 457, 194}, {0, 0, 600, 250}, {143, 56}},
+        {{243, 134, 457, 194}, {300, 200, 800, 600}, {300, 200}},  // a panel at the left and top
+        {{-50, -20, 457, 194}, screen, {0, 0}},
+        {{243, 134, 457, 194}, {0, 0, 400, 150}, {0, 0}},           // larger than the screen
+        {{243, 134, 457, 194}, {1280, 0, 1024, 768}, {1280, 134}},  // a second screen
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PositionOnScreen(c.Frame, c.Available), c.Position)
+            << c.Available.x() << "," << c.Available.y() << " " << c.Available.width() << "x"
+            << c.Available.height();
+    }
+}
+
 TEST(FileArgument, IsTheOneArgumentLeftAfterTheToolkitsOwn) {
     const struct {
         QStringList Arguments;
@@ -734,8 +877,8 @@ TEST(InformationBox, IsModalCentredWithOneOkThatAnswersEnterAndEsc) {
     }
 }
 
-// Qt's own texts follow the system's language; the boxes' "Information" and "OK" do not.
-TEST(InformationBox, KeepsItsCaptionAndOkInASpanishSystem) {
+// Qt's own texts follow the system's language; the boxes' captions and buttons do not.
+TEST(InformationBox, KeepsItsCaptionAndButtonsInASpanishSystem) {
     QTranslator spanish;
     ASSERT_TRUE(spanish.load(QStringLiteral("qtbase_es"),
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
@@ -745,11 +888,52 @@ TEST(InformationBox, KeepsItsCaptionAndOkInASpanishSystem) {
     ShowInformation(QStringLiteral("Hecho."));
     ShowErrorReport(QStringLiteral("Disco lleno"));
     ShowWarning(nullptr, QStringLiteral("Abrir"), QStringLiteral("solo lectura"));
+    AskYesNo(QStringLiteral("Quarvel 1.0"), QStringLiteral("¿Seguro?"));
     QCoreApplication::removeTranslator(&spanish);
-    ASSERT_EQ(reports.Seen.size(), 3u);
+    ASSERT_EQ(reports.Seen.size(), 4u);
     EXPECT_EQ(reports.Seen[0].Caption, QStringLiteral("Information"));
+    EXPECT_EQ(reports.Seen[0].Buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(reports.Seen[1].Buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(reports.Seen[2].Buttons, QStringList{QStringLiteral("Aceptar")});
+    EXPECT_EQ(reports.Seen[3].Buttons, (QStringList{QStringLiteral("Sí"), QStringLiteral("No")}));
+}
+
+// Only a deliberate "Sí" goes on: Enter and Esc both answer "No".
+TEST(Question, AsksWithSiAndNoWhereNoIsTheDefault) {
+    const struct {
+        Qt::Key Key;
+        const char* Press;
+        bool Answer;
+    } ways[] = {{Qt::Key_Return, "", false},  {Qt::Key_Escape, "", false},
+                {Qt::Key_S, "", true},        {Qt::Key_N, "", false},
+                {Qt::Key_Escape, "Sí", true}, {Qt::Key_Escape, "No", false}};
+    for (const auto& way : ways) {
+        TReportWatch reports(way.Key);
+        reports.Press = QString::fromUtf8(way.Press);
+        EXPECT_EQ(AskYesNo(QStringLiteral("Quarvel 1.0"), QStringLiteral("¿Seguir?")), way.Answer)
+            << way.Key << " " << way.Press;
+        ASSERT_EQ(reports.Seen.size(), 1u);
+        const TSeenBox& box = reports.Seen[0];
+        EXPECT_EQ(box.Caption, QStringLiteral("Quarvel 1.0"));
+        EXPECT_EQ(box.Icon, QMessageBox::Question);
+        EXPECT_EQ(box.DefaultButton, QStringLiteral("No"));
+        EXPECT_EQ(box.EscapeButton, QStringLiteral("No"));
+        EXPECT_TRUE(box.ApplicationModal);
+    }
+}
+
+// A box guesses rich text by itself; a file's name or a system's text is shown as it is.
+TEST(Boxes, ShowTheirTextAsPlainText) {
+    const QString rich = QStringLiteral("<font color=red size=6>FALSO<br>texto.bin");
+    TReportWatch reports;
+    ShowInformation(rich);
+    ShowErrorReport(rich);
+    ShowWarning(nullptr, QStringLiteral("Abrir"), rich);
+    AskYesNo(QStringLiteral("Quarvel 1.0"), rich);
+    ASSERT_EQ(reports.Seen.size(), 4u);
     for (const TSeenBox& box : reports.Seen) {
-        EXPECT_EQ(box.Buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_EQ(box.Format, Qt::PlainText) << box.Caption.toStdString();
+        EXPECT_TRUE(box.Text.startsWith(rich)) << box.Text.toStdString();
     }
 }
 
@@ -801,18 +985,65 @@ TEST(ErrorReportText, AppendsAFullStopUnlessTheLastCharacterSortsUpToIt) {
     }
 }
 
-TEST(FileErrorText, LeadsInSpanishAndKeepsTheLayersWords) {
+// The common system errors in Spanish whatever the system's language, by the layer's code or by
+// the system's own text of it, as a rewrite's result carries it; the rest in the system's words.
+TEST(FileErrorText, SaysTheCommonErrorsInSpanishAndKeepsTheRestAsTheSystemSaysThem) {
+    const struct {
+        int Code;
+        const char* Spanish;
+    } common[] = {
+#ifdef _WIN32
+        {2, "No existe el archivo o la carpeta"},                      // ERROR_FILE_NOT_FOUND
+        {3, "No existe el archivo o la carpeta"},                      // ERROR_PATH_NOT_FOUND
+        {5, "Permiso denegado"},                                       // ERROR_ACCESS_DENIED
+        {112, "No queda espacio en el disco"},                         // ERROR_DISK_FULL
+        {39, "No queda espacio en el disco"},                          // ERROR_HANDLE_DISK_FULL
+        {19, "El disco o el sistema de archivos es de solo lectura"},  // ERROR_WRITE_PROTECT
+        {1117, "Error de entrada/salida"},                             // ERROR_IO_DEVICE
+        {31, "Error de entrada/salida"},                               // ERROR_GEN_FAILURE
+        {32, "El archivo o el dispositivo está ocupado"},              // ERROR_SHARING_VIOLATION
+        {33, "El archivo o el dispositivo está ocupado"},              // ERROR_LOCK_VIOLATION
+#else
+        {ENOENT, "No existe el archivo o la carpeta"},
+        {EACCES, "Permiso denegado"},
+        {EPERM, "Operación no permitida"},
+        {ENOSPC, "No queda espacio en el disco"},
+        {EROFS, "El disco o el sistema de archivos es de solo lectura"},
+        {EIO, "Error de entrada/salida"},
+        {EBUSY, "El archivo o el dispositivo está ocupado"},
+        {ETXTBSY, "El archivo o el dispositivo está ocupado"},
+#endif
+    };
+    for (const auto& c : common) {
+        const std::string system = SystemDescription(c.Code);
+        const QString shown =
+            QStringLiteral("Error de archivo: ") + QString::fromUtf8(c.Spanish) + u'.';
+        EXPECT_EQ(SpanishSystemError(c.Code), QString::fromUtf8(c.Spanish)) << c.Code;
+        EXPECT_EQ(FileErrorText(c.Code, system), shown) << c.Code;
+        EXPECT_EQ(FileErrorText(system), shown) << system;
+    }
+
+#ifdef _WIN32
+    const int uncommon = 87;  // ERROR_INVALID_PARAMETER
+#else
+    const int uncommon = EFBIG;
+#endif
+    const std::string uncommonText = SystemDescription(uncommon);
+    EXPECT_EQ(SpanishSystemError(uncommon), QString());
+    EXPECT_EQ(FileErrorText(uncommon, uncommonText),
+              QStringLiteral("Error de archivo: ") +
+                  ErrorReportText(QString::fromStdString(uncommonText)));
+
     const struct {
         const char* Text;
         const char* Shown;
-    } cases[] = {
-        {"No space left on device", "Error de archivo: No space left on device."},
+    } texts[] = {
         {"Acceso denegado.", "Error de archivo: Acceso denegado."},
         {"el archivo se acortó mientras se trabajaba en él",
          "Error de archivo: el archivo se acortó mientras se trabajaba en él."},
         {"", "Error de archivo: "},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : texts) {
         EXPECT_EQ(FileErrorText(c.Text), QString::fromUtf8(c.Shown)) << c.Text;
     }
 }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# smoke_position.sh QUARVEL: where the window stands under a window manager (openbox). Where it
+# fits, its frame is at the stored position, 243,134; on a screen of 1280 x 800 at a scale of 2
+# (640 x 400 to the program), where the stored position would put its right-hand buttons off the
+# screen, it is moved inside, frame and all.
+set -euo pipefail
+
+if [ -z "${QUARVEL_SMOKE_SCALED:-}" ]; then
+  QUARVEL_SMOKE_SCALED=1 "$0" "$@"
+  QUARVEL_SMOKE_SCALED=2 "$0" "$@"
+  exit
+fi
+
+export QUARVEL_SMOKE_WM=openbox
+if [ "$QUARVEL_SMOKE_SCALED" = 2 ]; then
+  export QUARVEL_SMOKE_SCREEN=1280x800 QT_SCALE_FACTOR=2
+fi
+# shellcheck source=smoke_lib.sh
+source "$(dirname "$0")/smoke_lib.sh"
+
+# The frame's rectangle from the client area's and the frame's extents (left, right, top, bottom).
+for _ in $(seq 50); do
+  extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ' ')
+  [ -n "$extents" ] && break
+  sleep 0.1
+done
+[ -n "$extents" ] || fail "openbox gave the window no frame"
+IFS=, read -r left right top bottom <<<"$extents"
+eval "$(xwininfo -id "$window" | sed -n 's/^  Absolute upper-left X: *\(-*[0-9]*\)$/x=\1/p;
+  s/^  Absolute upper-left Y: *\(-*[0-9]*\)$/y=\1/p; s/^  Width: *\([0-9]*\)$/w=\1/p;
+  s/^  Height: *\([0-9]*\)$/h=\1/p')"
+frame_x=$((x - left)) frame_y=$((y - top))
+frame_right=$((x + w + right)) frame_bottom=$((y + h + bottom))
+read -r screen_w screen_h < <(xdpyinfo | sed -n 's/^  dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p')
+where="frame $frame_x,$frame_y to $frame_right,$frame_bottom on $screen_w x $screen_h"
+
+if [ "$QUARVEL_SMOKE_SCALED" = 2 ]; then
+  [ "$frame_x" -ge 0 ] && [ "$frame_y" -ge 0 ] && [ "$frame_right" -le "$screen_w" ] &&
+    [ "$frame_bottom" -le "$screen_h" ] || fail "the window does not fit the screen: $where"
+  # Moved no more than it takes: the right edge at the screen's.
+  [ "$frame_right" -ge $((screen_w - 2)) ] || fail "the window moved further than it needed: $where"
+  [ "$frame_y" = 268 ] || fail "the window moved down or up though it fitted that way: $where"
+else
+  [ "$frame_x,$frame_y" = 243,134 ] || fail "the window is not at its stored position: $where"
+fi
+echo "smoke_position: passed (scale ${QT_SCALE_FACTOR:-1}: $where)"
