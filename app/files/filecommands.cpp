@@ -25,7 +25,7 @@ class TSHA1Wipe {
 };
 
 // Reads the file ahead on a thread of its own, so that reading one piece overlaps hashing the
-// one before: while the caller hashes one buffer, the thread fills the other. Only this thread
+// one before: while the caller hashes one buffer, the thread fills the others. Only this thread
 // reads the file while the reader lives. Its destructor stops the thread and waits for it, on
 // every way out.
 class THashReader {
@@ -53,7 +53,7 @@ class THashReader {
         std::unique_lock lock(Lock);
         if (Handed) {
             Pieces[Current].Full = false;
-            Current ^= 1;
+            Current = (Current + 1) % PieceCount;
             Changed.notify_all();
         }
         Changed.wait(lock, [this] { return Pieces[Current].Full || Failure; });
@@ -72,7 +72,7 @@ class THashReader {
     };
 
     void Run() {
-        for (int k = 0;; k ^= 1) {
+        for (int k = 0;; k = (k + 1) % PieceCount) {
             {
                 std::unique_lock lock(Lock);
                 Changed.wait(lock, [&] { return Stopping || !Pieces[k].Full; });
@@ -103,7 +103,10 @@ class THashReader {
     const std::int32_t PieceSize;
     std::mutex Lock;
     std::condition_variable Changed;
-    TPiece Pieces[2];
+    // The reader may be this many pieces ahead, less the one the caller hashes: room for a
+    // reader that the system held back to catch up.
+    static constexpr int PieceCount = 3;
+    TPiece Pieces[PieceCount];
     int Current = 0;      // the piece the caller has or waits for
     bool Handed = false;  // the caller has Pieces[Current]
     bool Stopping = false;

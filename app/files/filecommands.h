@@ -17,8 +17,12 @@ enum class THashOutcome {
 };
 
 // The pieces the hash reads the file in, at most; a shorter file takes pieces of its own size. A
-// thread of its own reads the next piece while the caller hashes this one, in two buffers.
-inline constexpr std::int32_t HashPieceSize = 1 << 20;
+// thread of its own reads the next pieces while the caller hashes this one, in three buffers.
+// Pieces larger than a core's own cache: the system's copy of a piece then reaches the hashing core
+// through the shared cache. Pieces of 1 MiB stayed in the reading core's cache, and fetched from
+// there the bytes were hashed 20 % slower (1 GiB cached: 0.83 of SHA1Update in memory, against
+// 0.88 to 0.92 with 4 MiB, on a 15-core AMD EPYC virtual machine).
+inline constexpr std::int32_t HashPieceSize = 4 << 20;
 
 // The SHA-1 digest of the whole content of the file at path, which is only read. A read failure
 // propagates as TFileError, after the file has been closed; the digest is then untouched. On
