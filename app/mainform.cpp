@@ -25,6 +25,7 @@
 #include "accessibility.h"
 #include "hashtext.h"
 #include "opendialog.h"
+#include "outcometexts.h"
 #include "reports.h"
 
 TForm1* Form1 = nullptr;
@@ -37,37 +38,12 @@ const QString EncryptedMessage =
 const QString DecryptedMessage =
     QStringLiteral("Hecho. Archivo desencriptado con el mismo nombre deloriginal.");
 
-const QString CancelledMessage = QStringLiteral("Cancelado. El archivo se ha dejado como estaba.");
-const QString WrongPasswordMessage = QStringLiteral(
-    "La contraseña no coincide con la de la operación sin terminar en este archivo. No se ha "
-    "cambiado nada.");
-const QString ChangedQuestion = QStringLiteral(
-    "El archivo ha cambiado desde que se ha interrumpido la operación en él, así que esa "
-    "operación ya no se puede terminar ni deshacer. No se ha cambiado nada.\n\n"
+// Asked when the file no longer fits its unfinished operation's record.
+const QString ForgetQuestion = QStringLiteral(
     "¿Desea olvidar esa operación sin terminar? El archivo se quedará como está ahora, y los "
     "botones Encriptar y Desencriptar volverán a trabajar con él como con cualquier otro.");
 const QString ForgetFailedSentence =
     QStringLiteral("No se ha podido olvidar la operación sin terminar en este archivo.");
-const QString OtherVersionMessage = QStringLiteral(
-    "Este archivo tiene una operación sin terminar de otra versión de Quarvel. Termínela o "
-    "deshágala con esa versión. No se ha cambiado nada.");
-const QString BusyMessage = QStringLiteral(
-    "Otro proceso de Quarvel está trabajando en este archivo. Espere a que termine y vuelva a "
-    "intentarlo. No se ha cambiado nada.");
-const QString DamagedMessage = QStringLiteral(
-    "El registro de la operación sin terminar en este archivo está dañado, así que ya no se "
-    "puede saber qué partes del archivo están encriptadas. No se ha cambiado nada. Guarde una "
-    "copia del archivo tal como está. Si tiene una copia anterior del archivo, restáurela y "
-    "descarte el registro con la orden \"quarvel-cli forget --force\" seguida del nombre del "
-    "archivo.");
-const QString NoRecordSentence = QStringLiteral(
-    "No se ha podido guardar el registro que protege el archivo mientras se reescribe, así que "
-    "no se ha cambiado nada.");
-const QString UnrecordedSentence = QStringLiteral(
-    "El archivo ha quedado a medio reescribir, y su registro, que permitiría terminar o deshacer "
-    "la operación, ha desaparecido. No lo vuelva a encriptar ni a desencriptar: guarde una copia "
-    "tal como está.");
-const QString LeftAsItWasSentence = QStringLiteral("El archivo se ha dejado como estaba.");
 const QString HashMatchesText = QStringLiteral("Coincide con el hash del portapapeles");
 const QString HashDiffersText = QStringLiteral("No coincide con el hash del portapapeles");
 
@@ -119,33 +95,6 @@ std::string FilePath(const QLineEdit& field) {
 QString ShownName(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     return name.isEmpty() ? path : name;
-}
-
-// What to do about a file that a command left half rewritten in direction.
-QString HalfDoneAdvice(TCipherDirection direction) {
-    if (direction == TCipherDirection::Encrypt) {
-        return QStringLiteral(
-            "El archivo ha quedado a medio encriptar. Para terminar, vuelva a encriptarlo con la "
-            "misma contraseña; para deshacer lo hecho, desencríptelo con ella.");
-    }
-    return QStringLiteral(
-        "El archivo ha quedado a medio desencriptar. Para terminar, vuelva a desencriptarlo con "
-        "la misma contraseña; para deshacer lo hecho, encríptelo con ella.");
-}
-
-// How a file of the start-up list stands, in brackets.
-QString UnfinishedStateText(const TUnfinishedRewrite& file) {
-    switch (file.State) {
-        case TRecordState::Damaged:
-            return QStringLiteral("(registro dañado)");
-        case TRecordState::OtherVersion:
-            return QStringLiteral("(de otra versión de Quarvel)");
-        case TRecordState::Unfinished:
-        case TRecordState::Live:
-            break;
-    }
-    return file.Direction == TCipherDirection::Encrypt ? QStringLiteral("(a medio encriptar)")
-                                                       : QStringLiteral("(a medio desencriptar)");
 }
 
 // Alt, alone or with Shift, as the accelerators take it. AltGr is not Alt: Windows reports it as
@@ -311,61 +260,47 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
                         result = RewriteFile(path, key, direction, RewriteOptions(&progress));
                     });
     }
-    ReportRewrite(result, direction, completionMessage, path, key);
+    ReportRewrite(result, completionMessage, path, key);
 }
 
-void TForm1::ReportRewrite(const TRewriteResult& result, TCipherDirection direction,
-                           const QString& completionMessage, const std::string& path,
-                           const TSHA1Digest& key) {
-    const QString error = FileErrorText(result.Error);
+void TForm1::ReportRewrite(const TRewriteResult& result, const QString& completionMessage,
+                           const std::string& path, const TSHA1Digest& key) {
     switch (result.Outcome) {
         case TRewriteOutcome::Completed:
             Edit1->clear();
             ShowInformation(completionMessage);
             Edit1->setFocus();
             return;
-        case TRewriteOutcome::NotOpened:
-            ShowInformation(OpenFailedMessage);
-            return;
-        case TRewriteOutcome::WrongPassword:
-            ShowInformation(WrongPasswordMessage);
-            return;
         case TRewriteOutcome::Cancelled:
             // Closing the window cancels too; the window then closes without a word, as the
             // file is as it was.
             if (!CloseRequested) {
-                ShowInformation(CancelledMessage);
+                ShowInformation(RewriteOutcomeText(result));
             }
             return;
         case TRewriteOutcome::Changed:
-            OfferToForget(path, key);
+            OfferToForget(result, path, key);
             return;
+        case TRewriteOutcome::NotOpened:
+        case TRewriteOutcome::WrongPassword:
         case TRewriteOutcome::OtherVersion:
-            ShowInformation(OtherVersionMessage);
-            return;
         case TRewriteOutcome::Busy:
-            ShowInformation(BusyMessage);
-            return;
         case TRewriteOutcome::Damaged:
-            ShowInformation(DamagedMessage);
+            ShowInformation(RewriteOutcomeText(result));
             return;
         case TRewriteOutcome::NoRecord:
-            ShowErrorReport(error + u' ' + NoRecordSentence);
-            return;
         case TRewriteOutcome::FailedUndone:
-            ShowErrorReport(error + u' ' + LeftAsItWasSentence);
-            return;
         case TRewriteOutcome::FailedHalfDone:
-            ShowErrorReport(error + u' ' + HalfDoneAdvice(direction));
-            return;
         case TRewriteOutcome::FailedUnrecorded:
-            ShowErrorReport(error + u' ' + UnrecordedSentence);
+            ShowErrorReport(RewriteOutcomeText(result));
             return;
     }
 }
 
-void TForm1::OfferToForget(const std::string& path, const TSHA1Digest& key) {
-    if (!AskYesNo(windowTitle(), ChangedQuestion)) {
+void TForm1::OfferToForget(const TRewriteResult& changed, const std::string& path,
+                           const TSHA1Digest& key) {
+    if (!AskYesNo(windowTitle(),
+                  RewriteOutcomeText(changed) + QStringLiteral("\n\n") + ForgetQuestion)) {
         return;
     }
     const TForgetResult forgotten =
@@ -376,7 +311,7 @@ void TForm1::OfferToForget(const std::string& path, const TSHA1Digest& key) {
         case TForgetOutcome::StillFits:
             return;
         case TForgetOutcome::Busy:
-            ShowInformation(BusyMessage);
+            ShowInformation(RewriteOutcomeText({TRewriteOutcome::Busy, {}}));
             return;
         case TForgetOutcome::Failed:
             ShowErrorReport(FileErrorText(forgotten.Error) + u' ' + ForgetFailedSentence);
@@ -386,7 +321,7 @@ void TForm1::OfferToForget(const std::string& path, const TSHA1Digest& key) {
 
 bool TForm1::HashFile(const std::string& fileName, TSHA1Digest& digest) {
     if (const auto unfinished = UnfinishedRewriteOf(fileName, RewriteOptions(nullptr))) {
-        ShowInformation(HalfDoneAdvice(unfinished->Direction) +
+        ShowInformation(RecordNotice(*unfinished) +
                         QStringLiteral(" El hash que sigue es el de su contenido tal como está."));
     }
     THashOutcome outcome = THashOutcome::NotOpened;
@@ -395,7 +330,7 @@ bool TForm1::HashFile(const std::string& fileName, TSHA1Digest& digest) {
                     outcome = HashFileContents(*Files, fileName, digest, &progress);
                 });
     if (outcome == THashOutcome::NotOpened) {
-        ShowInformation(OpenFailedMessage);
+        ShowInformation(RewriteOutcomeText({TRewriteOutcome::NotOpened, {}}));
     }
     return outcome == THashOutcome::Done;
 }

@@ -69,10 +69,10 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void CryptCommand(TCipherDirection direction, const QString& completionMessage);
     // Tells the user how the rewrite of the file at path under key ended, and sets the fields and
     // the focus to match; for a record that the file no longer fits, offers to forget it.
-    void ReportRewrite(const TRewriteResult& result, TCipherDirection direction,
-                       const QString& completionMessage, const std::string& path,
+    void ReportRewrite(const TRewriteResult& result, const QString& completionMessage,
+                       const std::string& path, const TSHA1Digest& key);
+    void OfferToForget(const TRewriteResult& changed, const std::string& path,
                        const TSHA1Digest& key);
-    void OfferToForget(const std::string& path, const TSHA1Digest& key);
     // The digest of the file's bytes as they are; false when it cannot be opened, after the
     // information box has said so, or when the user cancelled.
     bool HashFile(const std::string& fileName, TSHA1Digest& digest);

@@ -82,22 +82,6 @@ void RunReported(const std::function<void()>& command) {
     }
 }
 
-QString FileErrorText(const std::string& systemText) {
-    return QStringLiteral("Error de archivo: ") + ErrorReportText(SystemErrorText(systemText));
-}
-
-QString FileErrorText(int code, const std::string& systemText) {
-    return QStringLiteral("Error de archivo: ") +
-           ErrorReportText(SystemErrorText(code, systemText));
-}
-
-QString ErrorReportText(const QString& message) {
-    if (message.isEmpty() || message.back() <= u'.') {
-        return message;
-    }
-    return message + u'.';
-}
-
 QString ApplicationTitle(const QString& executablePath) {
     QString name = executablePath.mid(executablePath.lastIndexOf(u'/') + 1);
     const qsizetype dot = name.indexOf(u'.');

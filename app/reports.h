@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "systemerrors.h"
+
 class QMessageBox;
 class QWidget;
 
@@ -31,17 +33,6 @@ bool AskYesNo(const QString& caption, const QString& question);
 // after which the caller goes on. A file error is shown as FileErrorText makes it. Every handler of
 // the window runs through here, so that no exception ever unwinds through Qt's own frames.
 void RunReported(const std::function<void()>& command);
-
-// The report of a failure of the file layer: a Spanish lead, then the failure as
-// SystemErrorText words it (a common system error in Spanish, any other in the system's words,
-// or the layer's own Spanish sentence), as ErrorReportText ends it. By its text alone, as a
-// rewrite's result gives it, or by the layer's code and text.
-QString FileErrorText(const std::string& systemText);
-QString FileErrorText(int code, const std::string& systemText);
-
-// message with a "." appended, unless it is empty or ends in "." or in a character that sorts
-// before it (a space, "!", ")", ",", "-", ...).
-QString ErrorReportText(const QString& message);
 
 // The title the program goes by: the file name of executablePath (after the last "/"), cut at
 // its first ".", with every character after the first in lower case.

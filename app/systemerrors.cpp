@@ -108,3 +108,19 @@ QString SystemErrorText(const std::string& systemText) {
     }
     return QString::fromStdString(systemText);
 }
+
+QString FileErrorText(const std::string& systemText) {
+    return QStringLiteral("Error de archivo: ") + ErrorReportText(SystemErrorText(systemText));
+}
+
+QString FileErrorText(int code, const std::string& systemText) {
+    return QStringLiteral("Error de archivo: ") +
+           ErrorReportText(SystemErrorText(code, systemText));
+}
+
+QString ErrorReportText(const QString& message) {
+    if (message.isEmpty() || message.back() <= u'.') {
+        return message;
+    }
+    return message + u'.';
+}

@@ -20,3 +20,14 @@ QString SystemErrorText(int code, const std::string& systemText);
 // is the system's own description of one of the common codes (TFileError::FromCode), that code's
 // Spanish text; any other text (another error, the file layer's own sentence) as it is.
 QString SystemErrorText(const std::string& systemText);
+
+// The report of a failure of the file layer: a Spanish lead, then the failure as
+// SystemErrorText words it (a common system error in Spanish, any other in the system's words,
+// or the layer's own Spanish sentence), as ErrorReportText ends it. By its text alone, as a
+// rewrite's result gives it, or by the layer's code and text.
+QString FileErrorText(const std::string& systemText);
+QString FileErrorText(int code, const std::string& systemText);
+
+// message with a "." appended, unless it is empty or ends in "." or in a character that sorts
+// before it (a space, "!", ")", ",", "-", ...).
+QString ErrorReportText(const QString& message);

@@ -11,6 +11,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "console.h"
+#include "passwordkey.h"
 #include "paths.h"
 
 int main(int argc, char* argv[]) {
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
         std::puts("Quarvel 1.0");
         return 0;
     }
+    KeepSecretsOutOfDumps();
     QCoreApplication application(argc, argv);
     // The records folder is the window's: named after the program, not after this executable.
     QCoreApplication::setApplicationName(QStringLiteral("quarvel"));

@@ -25,22 +25,6 @@ namespace {
 // The longest password line taken; a longer one is no password but the wrong file.
 constexpr std::size_t MaxLineBytes = 65536;
 
-// Every unit of the text := 0 before it goes.
-class TWipeQString {
-  public:
-    explicit TWipeQString(QString& text) : Text(text) {}
-    TWipeQString(const TWipeQString&) = delete;
-    TWipeQString& operator=(const TWipeQString&) = delete;
-    ~TWipeQString() {
-        if (!Text.isEmpty()) {
-            SecureZero(Text.data(), static_cast<std::size_t>(Text.size()) * sizeof(QChar));
-        }
-    }
-
-  private:
-    QString& Text;
-};
-
 std::FILE* OpenForReading(const std::string& path) {
 #ifdef _WIN32
     const QString wide = QString::fromStdString(path);
@@ -60,10 +44,7 @@ TSecretText& TSecretText::operator=(TSecretText&& other) noexcept {
 }
 
 void TSecretText::Wipe() noexcept {
-    // The whole capacity: a shorter text may have stood where a longer one was.
-    Text.resize(Text.capacity());
-    SecureZero(Text.data(), Text.size());
-    Text.clear();
+    ::Wipe(Text);
 }
 
 bool ReadPasswordLines(const std::string& path, bool firstOnly, std::vector<TSecretText>& lines,
@@ -145,7 +126,7 @@ bool AskPassword(const char* prompt, TSecretText& text, bool& interrupted, std::
                   nullptr);
     SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
     QString typed;
-    TWipeQString wipe(typed);
+    TWipeGuard<QString> wipe(typed);
     wchar_t buffer[256];
     bool ended = false;
     while (!ended && !Interrupted()) {
@@ -240,14 +221,14 @@ bool PasswordKeyOf(const TSecretText& text, TSHA1Digest& key, std::string& error
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const std::string& bytes = text.Get();
     QString password = decoder.decode(QByteArrayView(bytes.data(), bytes.size()));
-    TWipeQString wipe(password);
+    TWipeGuard<QString> wipe(password);
     if (decoder.hasError()) {
         error = "la contraseña no es texto UTF-8";
         return false;
     }
     std::string encoded;
     const bool fits = PasswordEncode(password, encoded);
-    SecureZero(encoded.data(), encoded.size());
+    Wipe(encoded);
     if (!fits) {
         error =
             "la contraseña tiene un carácter que no existe en la página de códigos de las "

@@ -168,7 +168,7 @@ TEST_P(TRoundTripTest, EncryptsToTheLayoutAndDecryptsBackInOneRunOfAllTheLengths
     const std::vector<std::string> lines = SplitLines(encrypted.Out);
     ASSERT_EQ(lines.size(), paths.size() + 1) << encrypted.Out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(lines[i], paths[i] + ": hecho: encriptado");
+        EXPECT_EQ(lines[i], paths[i] + ": Hecho. Archivo encriptado.");
         EXPECT_TRUE(SameBytes(Read(paths[i]), layout.Encrypt(plains[i]))) << paths[i];
     }
     EXPECT_EQ(lines.back(), std::to_string(paths.size()) + " de " + std::to_string(paths.size()) +
@@ -289,10 +289,10 @@ TEST_F(TCliTest, AFailingFileAmongGoodOnesLeavesTheOthersDoneAndExitsWithOne) {
     const TRunResult run = Cli({"encrypt", "--jobs", "2", "--password-file", PasswordFile("clave"),
                                 good1, missing, folder, good2});
     EXPECT_EQ(run.Status, 1);
-    EXPECT_EQ(run.Out, good1 + ": hecho: encriptado\n" + missing +
-                           ": el archivo no puede ser abierto\n" + folder +
+    EXPECT_EQ(run.Out, good1 + ": Hecho. Archivo encriptado.\n" + missing +
+                           ": El archivo no puede ser abierto...\n" + folder +
                            ": es una carpeta; use --recursive para sus archivos\n" + good2 +
-                           ": hecho: encriptado\n2 de 4 archivos encriptados; 2 no.\n");
+                           ": Hecho. Archivo encriptado.\n2 de 4 archivos encriptados; 2 no.\n");
     EXPECT_TRUE(SameBytes(Read(good1), layout.Encrypt(plain)));
     EXPECT_TRUE(SameBytes(Read(good2), layout.Encrypt(plain)));
 }
@@ -376,7 +376,7 @@ TEST_F(TCliTest, HashPrintsWhatSha1sumPrintsAndTheWindowsTwoForms) {
     const TRunResult missing = Cli({"hash", paths[1], PathText(Folder / "falta")});
     EXPECT_EQ(missing.Status, 1);
     EXPECT_EQ(missing.Out, Sha1Hex(contents[1]) + "  " + paths[1] + "\n");
-    EXPECT_NE(missing.Err.find("el archivo no puede ser abierto"), std::string::npos);
+    EXPECT_NE(missing.Err.find("El archivo no puede ser abierto..."), std::string::npos);
 }
 
 TEST_F(TCliTest, CheckFindsTheOneChangedFileInListsOfEveryForm) {
@@ -505,8 +505,8 @@ TEST_F(TCliTest, ASecondRunIsRefusedWhileAFirstHoldsTheFile) {
     firstRun.join();
     EXPECT_EQ(second.Status, 1);
     EXPECT_EQ(second.Out, path +
-                              ": otro proceso de Quarvel está trabajando en este archivo; espere "
-                              "a que termine y vuelva a intentarlo; no se ha cambiado nada\n");
+                              ": Otro proceso de Quarvel está trabajando en este archivo. Espere "
+                              "a que termine y vuelva a intentarlo. No se ha cambiado nada.\n");
     EXPECT_EQ(first.Outcome, TRewriteOutcome::Completed) << first.Error;
     EXPECT_TRUE(SameBytes(Read(path), TReferenceLayout(PasswordKey("clave")).Encrypt(plain)));
     EXPECT_FALSE(HasRecord(path));
@@ -559,7 +559,7 @@ TEST_F(TCliTest, CtrlCPartWayLeavesEveryFileWhole) {
         }
         if (status == 130) {
             ++interrupted;
-            EXPECT_NE(child.Out.find("cancelado; el archivo se ha dejado como estaba"),
+            EXPECT_NE(child.Out.find("Cancelado. El archivo se ha dejado como estaba."),
                       std::string::npos)
                 << child.Out;
             EXPECT_NE(child.Out.find("Interrumpido: "), std::string::npos) << child.Out;
@@ -626,10 +626,10 @@ TEST_F(TCliTest, AnInterruptedRunIsFinishedOrUndoneByTheOtherProgram) {
                 Cli({finish ? "decrypt" : "encrypt", "--password-file", password, path});
             EXPECT_EQ(cli.Status, 0) << cli.Out << cli.Err;
             EXPECT_EQ(cli.Out,
-                      path + (finish ? ": hecho: terminado el trabajo que quedó a medias; "
-                                       "desencriptado\n"
-                                     : ": hecho: deshecho el desencriptado que quedó a medias; el "
-                                       "archivo está como antes de él\n"));
+                      path + (finish ? ": Hecho. Se ha terminado el desencriptado que había "
+                                       "quedado a medias.\n"
+                                     : ": Hecho. Se ha deshecho el desencriptado que había "
+                                       "quedado a medias: el archivo está como antes de él.\n"));
             EXPECT_TRUE(Read(path) == (finish ? plain : encrypted));
             EXPECT_FALSE(HasRecord(path));
         }
@@ -652,9 +652,9 @@ TEST_F(TCliTest, UnfinishedListsAKilledRunAndForgetDropsItsRecordOnlyWhenTold) {
     const TRunResult listed = Cli({"unfinished"});
     EXPECT_EQ(listed.Status, 0);
     EXPECT_EQ(listed.Out, path +
-                              ": el archivo ha quedado a medio encriptar: para terminar, vuelva "
+                              ": El archivo ha quedado a medio encriptar. Para terminar, vuelva "
                               "a encriptarlo con la misma contraseña; para deshacer lo hecho, "
-                              "desencríptelo con ella\n");
+                              "desencríptelo con ella.\n");
 
     // The file still fits its record: it is kept.
     const TRunResult kept = Cli({"forget", path});

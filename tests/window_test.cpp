@@ -1039,8 +1039,8 @@ TEST(FileErrorText, SaysTheCommonErrorsInSpanishAndKeepsTheRestAsTheSystemSaysTh
         const char* Shown;
     } texts[] = {
         {"Acceso denegado.", "Error de archivo: Acceso denegado."},
-        {"el archivo se acortó mientras se trabajaba en él",
-         "Error de archivo: el archivo se acortó mientras se trabajaba en él."},
+        {"el archivo se ha acortado mientras se trabajaba en él",
+         "Error de archivo: el archivo se ha acortado mientras se trabajaba en él."},
         {"", "Error de archivo: "},
     };
     for (const auto& c : texts) {

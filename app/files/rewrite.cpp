@@ -46,19 +46,27 @@ TCipherDirection Opposite(TCipherDirection direction) {
                                                   : TCipherDirection::Encrypt;
 }
 
-// The text of the failure being handled, for the caller's report.
-std::string CurrentFailureText() {
+// The failure being handled, for the caller's report: its text, and the system's code for a
+// failure of the file layer.
+struct TFailure {
+    std::string Text;
+    int Code = 0;
+};
+
+TFailure CurrentFailure() {
     try {
         throw;
+    } catch (const TFileError& failure) {
+        return {failure.what(), failure.Code};
     } catch (const std::exception& failure) {
-        return failure.what();
+        return {failure.what()};
     } catch (...) {
-        return "Error desconocido";
+        return {"Error desconocido"};
     }
 }
 
 TFileError ReopenError() {
-    return TFileError(0, "El archivo no se pudo abrir de nuevo");
+    return TFileError(0, "El archivo no se ha podido abrir de nuevo");
 }
 
 // How a walk over the record's windows ended.
@@ -120,7 +128,7 @@ class TRewrite {
     void Complete(TFile& file, TRecordOnDisk& record);
     // After a failure or a cancel: the file back to its state before the record's command,
     // through a file object opened anew. outcome when that works.
-    TRewriteResult Undo(TRewriteOutcome outcome, const std::string& error, TRecordOnDisk& record);
+    TRewriteResult Undo(const TRewriteResult& outcome, TRecordOnDisk& record);
 
     void StartProgress(std::int64_t total, TProgress::TPhase phase) {
         if (Options.Progress != nullptr) {
@@ -150,7 +158,7 @@ TRewriteResult TRewrite::Run() {
     }
     TQuietClose closeFile(*file);
     if (Folder.empty()) {
-        return {TRewriteOutcome::NoRecord, "No hay carpeta para los registros de reescritura"};
+        return {TRewriteOutcome::NoRecord, "No hay carpeta para los registros de las operaciones"};
     }
     try {
         Identity = file->Identity();
@@ -183,7 +191,8 @@ TRewriteResult TRewrite::Run() {
         }
     } catch (...) {
         // Before the record is written or read whole, nothing of the file has changed.
-        return {TRewriteOutcome::FailedUndone, CurrentFailureText()};
+        const TFailure failure = CurrentFailure();
+        return {TRewriteOutcome::FailedUndone, failure.Text, failure.Code};
     }
     return {TRewriteOutcome::FailedUndone, {}};
 }
@@ -195,7 +204,7 @@ TRewriteResult TRewrite::Fresh(TFile& file, std::int64_t length, const std::stri
     try {
         record = TRecordOnDisk::Create(Files, Folder, Folder + "/" + RecordName(Identity), header);
     } catch (const TFileError& error) {
-        return {TRewriteOutcome::NoRecord, error.what()};
+        return {TRewriteOutcome::NoRecord, error.what(), error.Code};
     }
     return Guarded(file, *record, [&] {
         StartProgress(length, TProgress::TPhase::Working);
@@ -218,7 +227,8 @@ TRewriteResult TRewrite::Resume(TFile& file, TFoundRecord& found, std::int64_t l
     try {
         verified = Walk(file, record, std::nullopt, header.Windows());
     } catch (...) {
-        return {TRewriteOutcome::FailedUndone, CurrentFailureText()};
+        const TFailure failure = CurrentFailure();
+        return {TRewriteOutcome::FailedUndone, failure.Text, failure.Code};
     }
     if (verified.End != TWalk::TEnd::Fits) {
         record.CloseQuietly();
@@ -241,13 +251,13 @@ TRewriteResult TRewrite::Guarded(TFile& file, TRecordOnDisk& record, TWork&& wor
     try {
         if (!work()) {
             file.CloseQuietly();
-            return Undo(TRewriteOutcome::Cancelled, {}, record);
+            return Undo({TRewriteOutcome::Cancelled, {}}, record);
         }
         Complete(file, record);
     } catch (...) {
-        const std::string error = CurrentFailureText();
+        const TFailure failure = CurrentFailure();
         file.CloseQuietly();
-        return Undo(TRewriteOutcome::FailedUndone, error, record);
+        return Undo({TRewriteOutcome::FailedUndone, failure.Text, failure.Code}, record);
     }
     return {TRewriteOutcome::Completed, {}};
 }
@@ -458,7 +468,7 @@ void TRewrite::Bring(TFile& file, TRecordOnDisk& record, std::int64_t windows, T
     }
     const TWalk walked = Walk(file, record, target, windows);
     if (walked.End != TWalk::TEnd::Fits || walked.Windows != windows) {
-        throw TFileError(0, "El archivo cambió mientras se trabajaba en él");
+        throw TFileError(0, "El archivo ha cambiado mientras se trabajaba en él");
     }
 }
 
@@ -468,7 +478,7 @@ void TRewrite::Recover(TFile& file, TRecordOnDisk& record, TSide target, bool un
     if (verified.End != TWalk::TEnd::Fits) {
         throw TFileError(0, verified.End == TWalk::TEnd::Damaged
                                 ? "El registro de la operación se ha dañado mientras se trabajaba"
-                                : "El archivo cambió mientras se trabajaba en él");
+                                : "El archivo ha cambiado mientras se trabajaba en él");
     }
     Bring(file, record, verified.Windows, target, undo);
 }
@@ -479,17 +489,19 @@ void TRewrite::Complete(TFile& file, TRecordOnDisk& record) {
     record.Remove();
 }
 
-TRewriteResult TRewrite::Undo(TRewriteOutcome outcome, const std::string& error,
-                              TRecordOnDisk& record) {
-    const auto halfDone = [&](const std::string& undoError) {
+TRewriteResult TRewrite::Undo(const TRewriteResult& outcome, TRecordOnDisk& record) {
+    // The first failure is the one reported; a cancel has none, and reports the undo's.
+    const auto halfDone = [&](const TFailure& undoFailure) {
+        const bool first = !outcome.Error.empty();
         return TRewriteResult{
             record.Lost() ? TRewriteOutcome::FailedUnrecorded : TRewriteOutcome::FailedHalfDone,
-            error.empty() ? undoError : error};
+            first ? outcome.Error : undoFailure.Text, first ? outcome.ErrorCode : undoFailure.Code,
+            record.Header().Direction};
     };
     try {
         const auto file = Files.NewFile();
         if (!file->Open(Path, TFileAccess::ReadWrite) || !(file->Identity() == Identity)) {
-            return halfDone(ReopenError().what());
+            return halfDone({ReopenError().what()});
         }
         TQuietClose closeFile(*file);
         record.Reopen();
@@ -497,9 +509,9 @@ TRewriteResult TRewrite::Undo(TRewriteOutcome outcome, const std::string& error,
                 record.BlocksOnDisk());
         Complete(*file, record);
     } catch (...) {
-        return halfDone(CurrentFailureText());
+        return halfDone(CurrentFailure());
     }
-    return {outcome, error};
+    return outcome;
 }
 
 }  // namespace

@@ -62,7 +62,13 @@ enum class TRewriteOutcome {
 
 struct TRewriteResult {
     TRewriteOutcome Outcome;
+    // The failure's text, and its system error code when the file layer reported it (errno on
+    // POSIX, GetLastError on Windows; 0 for the file work's own failures).
     std::string Error;
+    int ErrorCode = 0;
+    // FailedHalfDone: the direction the file is half rewritten in, its record's, which the same
+    // command finishes and the opposite one undoes.
+    TCipherDirection HalfDone = TCipherDirection::Encrypt;
 };
 
 // A window of 4 MiB: large enough that the record's flush per window costs little beside the

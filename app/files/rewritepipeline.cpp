@@ -35,7 +35,7 @@ std::int32_t ReadAt(TFile& file, std::int64_t position, std::uint8_t* buffer, st
 void ReadWindow(TFile& file, const TRecordHeader& header, std::int64_t k, std::uint8_t* buffer) {
     const std::int32_t length = header.WindowLength(k);
     if (ReadAt(file, header.WindowStart(k), buffer, length) != length) {
-        throw TFileError(0, "El archivo se acortó mientras se trabajaba en él");
+        throw TFileError(0, "El archivo se ha acortado mientras se trabajaba en él");
     }
 }
 
@@ -156,7 +156,7 @@ void TRecordOnDisk::Reopen() {
     auto file = Files.NewFile();
     if (!file->Open(RecordPath, TFileAccess::ReadWrite) || !(file->Identity() == Identity) ||
         !file->TryLock()) {
-        throw TFileError(0, "El registro de la operación no se pudo abrir de nuevo");
+        throw TFileError(0, "El registro de la operación no se ha podido abrir de nuevo");
     }
     File = std::move(file);
     Closed = false;
