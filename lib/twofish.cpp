@@ -408,18 +408,24 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
 // the order written: the lookups of b first (a is the word rotated last, so it is ready a cycle
 // later), then those of a, then the subkey loads, which the chain does not wait for, and t0
 // added last.
-// Past the latency of that chain, ports decide: the rotation of c staggers the eight table loads
-// of a round into four of b, then four of a a cycle later, and any instruction near them that
-// needs a port they need delays the chain. So each byte comes out in one instruction and as few
-// of them as possible go to the shifter, which also rotates c: byte 0 by movzbl, byte 1 by
-// movzbl from the high byte register, byte 2 by bextr with its control in a register, byte 3
-// by shr. The high byte forms address only eax .. edx and write only legacy registers, so the
-// four words live in eax .. edx and the byte 1 indices go to esi and edi.
+// Beyond the latency of that chain, ports decide. The rotation of c staggers the eight table
+// loads of a round into four of b, then four of a a cycle later, with no slack on either side,
+// and an instruction near them that needs the same port delays the chain. So each byte comes out
+// in one instruction and as few of them as possible go to the shifter, which also rotates c:
+// byte 0 by movzbl, byte 1 by movzbl from the high byte register, byte 2 by bextr with its
+// control held in a register, byte 3 by shr. The high byte forms address only eax .. edx and
+// write only legacy registers, hence the four words in eax .. edx and the byte 1 indices in esi
+// and edi; the rest needs seven more registers, which a build with a frame pointer still has.
+// On a Zen 5 this took 2.5 to 3 % off the time of the same rounds with bextr for byte 1 and its
+// control moved in before each use, 1 to 1.5 % while other work shared the machine. Slower or no
+// faster there: a's lookups first; shrx or bextr for byte 3; the subkey added from memory; 64-bit
+// table loads; table bases in registers for short displacements; indices scaled by shift and mask
+// for loads without a scale; the chaining xor moved after the first round's own.
 // In three parts: t1 = g(LRot32(b, 8)) = S0[b3] ^ S1[b0] ^ S2[b1] ^ S3[b2], as
 // (S0 ^ S1) ^ (S2 ^ S3), into x1; t0 = g(a) = S0[a0] ^ S1[a1] ^ S2[a2] ^ S3[a3] the same way
 // into x0; then c := RRot32(c XOR ((t1 + k0) + t0), 1), d := LRot32(d, 1) XOR ((2 t1 + k1) + t0).
 // clang-format off
-#define QUARVEL_TWOFISH_ROUND_BMI1                 \
+#define QUARVEL_TWOFISH_ROUND_BMI1             \
     "movl %k[b], %k[x1]\n\t"                   \
     "shrl $24, %k[x1]\n\t"                     \
     "movzbl %b[b], %k[z1]\n\t"                 \
