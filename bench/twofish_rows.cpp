@@ -38,8 +38,9 @@ std::uint8_t* Bytes(TBlocks& blocks) {
 }
 
 // Core clock cycles per second, from a chain of dependent additions, one cycle each on every
-// x86-64 and most other processors. Measured beside each benchmark's loop, before and after it,
-// so that the cycles per byte of a row follow the clock that its repetition ran at.
+// x86-64 (elsewhere the C++ loop is only an estimate). Measured beside each benchmark's loop,
+// before and after it, so that the cycles per byte of a row follow the clock that its repetition
+// ran at.
 double CoreHz() {
     constexpr std::uint64_t Adds = std::uint64_t{1} << 22;
     std::uint64_t x = 0;
@@ -390,9 +391,10 @@ void RegisterCBC(TDirection direction) {
     const std::vector<std::string> references = {group + "gcrypt-256", group + "botan-mode",
                                                  group + "botan-by-hand"};
     const bool encrypt = direction == TDirection::Encrypt;
+    // The encryption chain is held to 1.28 of libgcrypt's, about 0.95 of the floor loop below.
     AddTableRow({std::string("Twofish CBC ") + verb + ", 64 MiB, Twofish" +
                      (encrypt ? "Encrypt" : "Decrypt") + "CBCBlocks",
-                 group + "quarvel-blocks", references, encrypt ? 1.25 : 1.0});
+                 group + "quarvel-blocks", references, encrypt ? 1.28 : 1.0});
     if (encrypt) {
         AddTableRow({"Twofish CBC encrypt, 64 MiB, TwofishEncryptCBCBlocks on the portable rounds",
                      group + "quarvel-portable", references, 0.0});
