@@ -5,6 +5,8 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -33,6 +35,52 @@ TBlocks RandomBlocks(std::size_t count) {
 
 std::uint8_t* Bytes(TBlocks& blocks) {
     return reinterpret_cast<std::uint8_t*>(blocks.data());
+}
+
+// Core clock cycles per second, from a chain of dependent additions, one cycle each on every
+// x86-64 (elsewhere the C++ loop is only an estimate). Measured beside each benchmark's loop,
+// before and after it, so that the cycles per byte of a row follow the clock that its repetition
+// ran at.
+double CoreHz() {
+    constexpr std::uint64_t Adds = std::uint64_t{1} << 22;
+    std::uint64_t x = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 0; i < Adds; i += 8) {
+#if defined(__GNUC__) && defined(__x86_64__)
+        __asm__(
+            "addq $1, %0\n\taddq $1, %0\n\taddq $1, %0\n\taddq $1, %0\n\t"
+            "addq $1, %0\n\taddq $1, %0\n\taddq $1, %0\n\taddq $1, %0"
+            : "+r"(x));
+#else
+        for (int k = 0; k < 8; ++k) {
+            x += 1;
+            benchmark::DoNotOptimize(x);
+        }
+#endif
+    }
+    benchmark::DoNotOptimize(x);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(Adds) / took.count();
+}
+
+// Runs body once per iteration, counts bytesPerIteration bytes for each, and adds the counter
+// cycles_per_byte: the loop's wall-clock time at the clock measured around it, over the bytes.
+template <class Body>
+void TimedLoop(benchmark::State& state, std::size_t bytesPerIteration, Body body) {
+    const double hzBefore = CoreHz();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        body();
+        benchmark::ClobberMemory();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double cycles = took.count() * (hzBefore + CoreHz()) / 2;
+    const double bytes =
+        static_cast<double>(state.iterations()) * static_cast<double>(bytesPerIteration);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    if (bytes > 0) {
+        state.counters["cycles_per_byte"] = cycles / bytes;
+    }
 }
 
 // The key digest with zero bytes after it, as our keying extends it. 24 bytes gives Botan exactly
@@ -96,11 +144,7 @@ void QuarvelRow(benchmark::State& state, bool cbc, TDirection direction, Transfo
     TBlocks blocks = RandomBlocks(BlockCount);
     TTwofishContext context;
     KeyQuarvel(context);
-    for (auto _ : state) {
-        transform(context, blocks);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BufferSize));
+    TimedLoop(state, BufferSize, [&] { transform(context, blocks); });
 }
 
 void CBCBlocks(TTwofishContext& context, TBlocks& blocks, TDirection direction) {
@@ -132,15 +176,19 @@ void ECBSingle(const TTwofishContext& context, TBlocks& blocks, TDirection direc
     }
 }
 
-void GcryptCBC(benchmark::State& state, TDirection direction) {
-    static const bool initialised = [] {
+// libgcrypt wants its version checked and its set-up finished before first use.
+void StartGcrypt() {
+    static const bool started = [] {
         gcry_check_version(nullptr);
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
         return true;
     }();
-    (void)initialised;
+    (void)started;
+}
 
+void GcryptCBC(benchmark::State& state, TDirection direction) {
+    StartGcrypt();
     TBlocks blocks = RandomBlocks(BlockCount);
     const auto key = ExtendedKey(32);
     const std::uint8_t iv[BlockSize] = {};
@@ -151,33 +199,28 @@ void GcryptCBC(benchmark::State& state, TDirection direction) {
         if (error == 0) {
             error = gcry_cipher_setiv(handle, iv, sizeof iv);
         }
-        for (auto _ : state) {
-            if (error != 0) {
-                break;
-            }
-            error = direction == TDirection::Encrypt
-                        ? gcry_cipher_encrypt(handle, Bytes(blocks), BufferSize, nullptr, 0)
-                        : gcry_cipher_decrypt(handle, Bytes(blocks), BufferSize, nullptr, 0);
-            benchmark::ClobberMemory();
+        if (error == 0) {
+            TimedLoop(state, BufferSize, [&] {
+                if (error == 0) {
+                    error =
+                        direction == TDirection::Encrypt
+                            ? gcry_cipher_encrypt(handle, Bytes(blocks), BufferSize, nullptr, 0)
+                            : gcry_cipher_decrypt(handle, Bytes(blocks), BufferSize, nullptr, 0);
+                }
+            });
         }
         gcry_cipher_close(handle);
     }
     if (error != 0) {
         state.SkipWithError(gcry_strerror(error));
-        return;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BufferSize));
 }
 
 // Botan's CBC mode object, its own way of doing CBC.
 void BotanCBCMode(benchmark::State& state, TDirection direction) {
     TBlocks blocks = RandomBlocks(BlockCount);
     auto mode = StartedBotanCBC(direction);
-    for (auto _ : state) {
-        mode->process(Bytes(blocks), BufferSize);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BufferSize));
+    TimedLoop(state, BufferSize, [&] { mode->process(Bytes(blocks), BufferSize); });
 }
 
 // Botan's block cipher with the chaining done here: encryption one block per call, as CBC
@@ -186,7 +229,7 @@ void BotanCBCByHand(benchmark::State& state, TDirection direction) {
     TBlocks blocks = RandomBlocks(BlockCount);
     auto cipher = KeyedBotanCipher();
     TTwofishBlock chain = {}, plain[BotanChunkBlocks];
-    for (auto _ : state) {
+    TimedLoop(state, BufferSize, [&] {
         if (direction == TDirection::Encrypt) {
             for (TTwofishBlock& block : blocks) {
                 for (std::size_t i = 0; i < BlockSize; ++i) {
@@ -208,16 +251,14 @@ void BotanCBCByHand(benchmark::State& state, TDirection direction) {
                 std::memcpy(chunk, plain, sizeof plain);
             }
         }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BufferSize));
+    });
 }
 
 // One block per call, the way our single-block routines are called.
 void BotanBlockByBlock(benchmark::State& state, TDirection direction) {
     TBlocks blocks = RandomBlocks(BlockCount);
     auto cipher = KeyedBotanCipher();
-    for (auto _ : state) {
+    TimedLoop(state, BufferSize, [&] {
         for (TTwofishBlock& block : blocks) {
             if (direction == TDirection::Encrypt) {
                 cipher->encrypt(block.data());
@@ -225,9 +266,91 @@ void BotanBlockByBlock(benchmark::State& state, TDirection direction) {
                 cipher->decrypt(block.data());
             }
         }
-        benchmark::ClobberMemory();
+    });
+}
+
+// The floor of a serial CBC encryption chain: each round keeps exactly the instructions that the
+// next one waits for (a byte extracted, its entry of the context's table loaded, the two xors of
+// g's tree, the add of t0, the xor into the next word and its rotation), 16 rounds a block, every
+// block's first round on the last one's result. The other lookup of a round, the other word and
+// the chaining xor are left out: they add work beside the chain, not to it. Nothing here computes
+// Twofish; the result only keeps the chain alive.
+std::uint32_t FloorChain(const TTwofishContext& context, std::size_t blockCount) {
+    std::uint32_t word = 0;
+    const std::uint32_t k0 = context.SubKeys[8], k1 = context.SubKeys[9], k2 = context.SubKeys[10];
+    for (std::size_t n = 0; n < blockCount; ++n) {
+        for (int round = 0; round < 16; ++round) {
+#if defined(__GNUC__) && defined(__x86_64__)
+            std::uint64_t t;
+            __asm__(
+                "movzbl %b[w], %k[t]\n\t"
+                "movl %c[s0](%[ctx],%q[t],8), %k[t]\n\t"
+                "xorl %k[k0], %k[t]\n\t"
+                "xorl %k[k1], %k[t]\n\t"
+                "addl %k[k2], %k[t]\n\t"
+                "xorl %k[t], %k[w]\n\t"
+                "rorl $1, %k[w]"
+                : [w] "+r"(word), [t] "=&r"(t)
+                : [ctx] "r"(&context), [k0] "r"(k0), [k1] "r"(k1), [k2] "r"(k2),
+                  "m"(context), [s0] "i"(offsetof(TTwofishContext, SBox01)));
+#else
+            // The same steps in C++; a compiler may merge the two xors, so this floor is a little
+            // lower than the one the x86-64 form measures.
+            std::uint32_t t = context.SBox01[word & 0xFF][0];
+            benchmark::DoNotOptimize(t);
+            t = ((t ^ k0) ^ k1) + k2;
+            word ^= t;
+            word = (word >> 1) | (word << 31);
+#endif
+        }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BufferSize));
+    return word;
+}
+
+void FloorRow(benchmark::State& state) {
+    TTwofishContext context;
+    KeyQuarvel(context);
+    TimedLoop(state, BufferSize,
+              [&] { benchmark::DoNotOptimize(FloorChain(context, BlockCount)); });
+}
+
+// Key setup for the commands' 20-byte key. Botan gets the same 192-bit key; libgcrypt only keys
+// 128- and 256-bit Twofish, and gets 32 bytes. A key counts as KeyUnit bytes, so that the table's
+// MB/s reads as thousands of keys per second and cycles_per_byte times KeyUnit as cycles per key.
+constexpr std::size_t KeyUnit = 1000;
+
+void KeySetupQuarvel(benchmark::State& state) {
+    const TSHA1Digest key = BenchKey();
+    TTwofishContext context;
+    TTwofishBurnGuard burn(context);
+    TimedLoop(state, KeyUnit, [&] {
+        TwofishInit(context, key.data(), static_cast<std::int32_t>(key.size()));
+        benchmark::DoNotOptimize(context);
+    });
+}
+
+void KeySetupGcrypt(benchmark::State& state) {
+    StartGcrypt();
+    const auto key = ExtendedKey(32);
+    gcry_cipher_hd_t handle;
+    gcry_error_t error = gcry_cipher_open(&handle, GCRY_CIPHER_TWOFISH, GCRY_CIPHER_MODE_CBC, 0);
+    if (error == 0) {
+        TimedLoop(state, KeyUnit, [&] {
+            if (error == 0) {
+                error = gcry_cipher_setkey(handle, key.data(), key.size());
+            }
+        });
+        gcry_cipher_close(handle);
+    }
+    if (error != 0) {
+        state.SkipWithError(gcry_strerror(error));
+    }
+}
+
+void KeySetupBotan(benchmark::State& state) {
+    const auto key = ExtendedKey(24);
+    auto cipher = Botan::BlockCipher::create_or_throw("Twofish");
+    TimedLoop(state, KeyUnit, [&] { cipher->set_key(key.data(), key.size()); });
 }
 
 void RegisterCBC(TDirection direction) {
@@ -268,12 +391,21 @@ void RegisterCBC(TDirection direction) {
     const std::vector<std::string> references = {group + "gcrypt-256", group + "botan-mode",
                                                  group + "botan-by-hand"};
     const bool encrypt = direction == TDirection::Encrypt;
+    // The encryption chain is held to 1.28 of libgcrypt's, about 0.95 of the floor loop below.
     AddTableRow({std::string("Twofish CBC ") + verb + ", 64 MiB, Twofish" +
                      (encrypt ? "Encrypt" : "Decrypt") + "CBCBlocks",
-                 group + "quarvel-blocks", references, encrypt ? 1.25 : 1.0});
+                 group + "quarvel-blocks", references, encrypt ? 1.28 : 1.0});
     if (encrypt) {
         AddTableRow({"Twofish CBC encrypt, 64 MiB, TwofishEncryptCBCBlocks on the portable rounds",
                      group + "quarvel-portable", references, 0.0});
+        // Ours against the loop of the chain's dependent instructions alone (FloorChain): 1.0
+        // would be the chain and nothing else; the cycles_per_byte counters of the benchmark
+        // lines give both in cycles.
+        AddBenchmark(group + "floor", FloorRow);
+        AddTableRow({"Twofish CBC encrypt, 64 MiB, TwofishEncryptCBCBlocks against the floor loop",
+                     group + "quarvel-blocks",
+                     {group + "floor"},
+                     0.0});
     }
     // The library's single-block calls, chained by the caller (the file commands use the
     // multi-block routines of the row above). Encryption per block is held to parity with the
@@ -300,6 +432,16 @@ void RegisterECB(TDirection direction) {
                  1.1});
 }
 
+void RegisterKeySetup() {
+    AddBenchmark("Twofish/KeySetup/quarvel", KeySetupQuarvel);
+    AddBenchmark("Twofish/KeySetup/gcrypt-256", KeySetupGcrypt);
+    AddBenchmark("Twofish/KeySetup/botan", KeySetupBotan);
+    AddTableRow({"Twofish key setup, TwofishInit, 20-byte key (MB/s: 10^3 keys/s)",
+                 "Twofish/KeySetup/quarvel",
+                 {"Twofish/KeySetup/gcrypt-256", "Twofish/KeySetup/botan"},
+                 0.0});
+}
+
 }  // namespace
 
 void RegisterTwofishRows() {
@@ -307,4 +449,5 @@ void RegisterTwofishRows() {
     RegisterCBC(TDirection::Decrypt);
     RegisterECB(TDirection::Encrypt);
     RegisterECB(TDirection::Decrypt);
+    RegisterKeySetup();
 }

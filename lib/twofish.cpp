@@ -402,100 +402,135 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
 
 #if QUARVEL_TWOFISH_BMI1
 
-// EncryptRound written out for x86-64 with BMI1, for the one serial chain of CBC encryption. Each
-// byte of a and b comes out in one instruction (movzbl, bextr, or shr for byte 3), each g is a
-// balanced tree of two xors over its four lookups, and the instructions keep the order written:
-// the eight table loads first, those of b (a is the word rotated last, so it is ready a cycle
-// later) ahead of those of a, then the two subkey loads, which the chain does not wait for, and
-// t0 added last. Each of these choices was measured against its alternative on a Zen 3 (subkey
-// loads first, a's lookups first, t0 summed first, shifts in place of bextr): every alternative
-// was slower, several of them no faster than the compiled EncryptRound.
-// The bextr controls 0x0808 and 0x0810 (start bit, then length 8) are set right before each use,
-// in the register that receives the byte: a move of a constant waits for nothing, and it keeps
-// the statement within the registers that a build with a frame pointer leaves.
+// EncryptRound written out for x86-64 with BMI1, for the one serial chain of CBC encryption:
+// g of the pair (a, b) into the pair (c, d) with the subkeys at offsets k0 and k0 + 4 of the
+// context. Each g is a balanced tree of two xors over its four lookups, and the instructions keep
+// the order written: the lookups of b first (a is the word rotated last, so it is ready a cycle
+// later), then those of a, then the subkey loads, which the chain does not wait for, and t0
+// added last.
+// Beyond the latency of that chain, ports decide. The rotation of c staggers the eight table
+// loads of a round into four of b, then four of a a cycle later, with no slack on either side,
+// and an instruction near them that needs the same port delays the chain. So each byte comes out
+// in one instruction and as few of them as possible go to the shifter, which also rotates c:
+// byte 0 by movzbl, byte 1 by movzbl from the high byte register, byte 2 by bextr with its
+// control held in a register, byte 3 by shr. The high byte forms address only eax .. edx and
+// write only legacy registers, hence the four words in eax .. edx and the byte 1 indices in esi
+// and edi; the rest needs seven more registers, which a build with a frame pointer still has.
+// On a Zen 5 this took 2.5 to 3 % off the time of the same rounds with bextr for byte 1 and its
+// control moved in before each use, 1 to 1.5 % while other work shared the machine. Slower or no
+// faster there: a's lookups first; shrx or bextr for byte 3; the subkey added from memory; 64-bit
+// table loads; table bases in registers for short displacements; indices scaled by shift and mask
+// for loads without a scale; the chaining xor moved after the first round's own.
+// In three parts: t1 = g(LRot32(b, 8)) = S0[b3] ^ S1[b0] ^ S2[b1] ^ S3[b2], as
+// (S0 ^ S1) ^ (S2 ^ S3), into x1; t0 = g(a) = S0[a0] ^ S1[a1] ^ S2[a2] ^ S3[a3] the same way
+// into x0; then c := RRot32(c XOR ((t1 + k0) + t0), 1), d := LRot32(d, 1) XOR ((2 t1 + k1) + t0).
+// clang-format off
+#define QUARVEL_TWOFISH_ROUND_BMI1             \
+    "movl %k[b], %k[x1]\n\t"                   \
+    "shrl $24, %k[x1]\n\t"                     \
+    "movzbl %b[b], %k[z1]\n\t"                 \
+    "movl %c[s0](%[ctx],%q[x1],8), %k[x1]\n\t" \
+    "xorl %c[s1](%[ctx],%q[z1],8), %k[x1]\n\t" \
+    "movzbl %h[b], %k[y1]\n\t"                 \
+    "bextrl %k[byte2], %k[b], %k[z1]\n\t"      \
+    "movl %c[s2](%[ctx],%q[y1],8), %k[y1]\n\t" \
+    "xorl %c[s3](%[ctx],%q[z1],8), %k[y1]\n\t" \
+    "xorl %k[y1], %k[x1]\n\t"                  \
+    "movzbl %b[a], %k[x0]\n\t"                 \
+    "movzbl %h[a], %k[y0]\n\t"                 \
+    "movl %c[s0](%[ctx],%q[x0],8), %k[x0]\n\t" \
+    "xorl %c[s1](%[ctx],%q[y0],8), %k[x0]\n\t" \
+    "bextrl %k[byte2], %k[a], %k[z0]\n\t"      \
+    "movl %k[a], %k[w0]\n\t"                   \
+    "shrl $24, %k[w0]\n\t"                     \
+    "movl %c[s2](%[ctx],%q[z0],8), %k[z0]\n\t" \
+    "xorl %c[s3](%[ctx],%q[w0],8), %k[z0]\n\t" \
+    "xorl %k[z0], %k[x0]\n\t"                  \
+    "movl %c[k0](%[ctx]), %k[z1]\n\t"          \
+    "addl %k[x1], %k[z1]\n\t"                  \
+    "movl %c[k1](%[ctx]), %k[y1]\n\t"          \
+    "leal (%q[y1],%q[x1],2), %k[y1]\n\t"       \
+    "addl %k[x0], %k[z1]\n\t"                  \
+    "addl %k[x0], %k[y1]\n\t"                  \
+    "roll $1, %k[d]\n\t"                       \
+    "xorl %k[z1], %k[c]\n\t"                   \
+    "xorl %k[y1], %k[d]\n\t"                   \
+    "rorl $1, %k[c]"
+// clang-format on
+
+// The operands of QUARVEL_TWOFISH_ROUND_BMI1 other than the four words.
+#define QUARVEL_TWOFISH_TEMPS_BMI1                                                  \
+    [x0] "=&r"(x0), [y0] "=&D"(y0), [z0] "=&r"(z0), [w0] "=&r"(w0), [x1] "=&r"(x1), \
+        [y1] "=&S"(y1), [z1] "=&r"(z1)
+#define QUARVEL_TWOFISH_INPUTS_BMI1                                                            \
+    [ctx] "r"(&ctx), [byte2] "r"(byte2),                                                       \
+        "m"(ctx), [k0] "i"(k0), [k1] "i"(k0 + 4), [s0] "i"(offsetof(TTwofishContext, SBox01)), \
+        [s1] "i"(offsetof(TTwofishContext, SBox01) + 4),                                       \
+        [s2] "i"(offsetof(TTwofishContext, SBox23)),                                           \
+        [s3] "i"(offsetof(TTwofishContext, SBox23) + 4)
+
+// Rounds r and r + 1 (r even): EncryptRound(R0, R1, R2, R3), then EncryptRound(R2, R3, R0, R1).
+// Each word is tied to one register, R0 .. R3 to eax, ebx, ecx, edx, so that nothing moves
+// between rounds; left to choose among the four, the compiler shuffled words between them and
+// spilled the context pointer, a load and several moves per round. byte2 is 0x0810, bextr's
+// control for start bit 16 and length 8.
 template <int Round>
-QUARVEL_ALWAYS_INLINE void EncryptRoundBmi1(const TTwofishContext& ctx, std::uint32_t a,
-                                            std::uint32_t b, std::uint32_t& c, std::uint32_t& d) {
-    constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 8);
+QUARVEL_ALWAYS_INLINE void EncryptRoundPairBmi1(const TTwofishContext& ctx, TState& s,
+                                                std::uint32_t byte2) {
     std::uint64_t x0, y0, z0, w0, x1, y1, z1;
-    __asm__(
-        // t1 = g(LRot32(b, 8)) = S0[b3] ^ S1[b0] ^ S2[b1] ^ S3[b2], as (S0 ^ S1) ^ (S2 ^ S3).
-        "movl %[b], %k[x1]\n\t"
-        "shrl $24, %k[x1]\n\t"
-        "movzbl %b[b], %k[y1]\n\t"
-        "movl %c[s0](%[ctx],%[x1],8), %k[x1]\n\t"
-        "xorl %c[s1](%[ctx],%[y1],8), %k[x1]\n\t"
-        "movl $0x0808, %k[y1]\n\t"
-        "bextrl %k[y1], %[b], %k[y1]\n\t"
-        "movl $0x0810, %k[z1]\n\t"
-        "bextrl %k[z1], %[b], %k[z1]\n\t"
-        "movl %c[s2](%[ctx],%[y1],8), %k[y1]\n\t"
-        "xorl %c[s3](%[ctx],%[z1],8), %k[y1]\n\t"
-        "xorl %k[y1], %k[x1]\n\t"
-        // t0 = g(a) = S0[a0] ^ S1[a1] ^ S2[a2] ^ S3[a3], the same way.
-        "movzbl %b[a], %k[x0]\n\t"
-        "movl $0x0808, %k[y0]\n\t"
-        "bextrl %k[y0], %[a], %k[y0]\n\t"
-        "movl $0x0810, %k[z0]\n\t"
-        "bextrl %k[z0], %[a], %k[z0]\n\t"
-        "movl %[a], %k[w0]\n\t"
-        "shrl $24, %k[w0]\n\t"
-        "movl %c[s0](%[ctx],%[x0],8), %k[x0]\n\t"
-        "xorl %c[s1](%[ctx],%[y0],8), %k[x0]\n\t"
-        "movl %c[s2](%[ctx],%[z0],8), %k[z0]\n\t"
-        "xorl %c[s3](%[ctx],%[w0],8), %k[z0]\n\t"
-        "xorl %k[z0], %k[x0]\n\t"
-        // c := RRot32(c XOR ((t1 + k0) + t0), 1); d := LRot32(d, 1) XOR ((2 t1 + k1) + t0).
-        "movl %c[k0](%[ctx]), %k[z1]\n\t"
-        "addl %k[x1], %k[z1]\n\t"
-        "movl %c[k1](%[ctx]), %k[y1]\n\t"
-        "leal (%q[y1],%q[x1],2), %k[y1]\n\t"
-        "addl %k[x0], %k[z1]\n\t"
-        "addl %k[x0], %k[y1]\n\t"
-        "roll $1, %[d]\n\t"
-        "xorl %k[z1], %[c]\n\t"
-        "xorl %k[y1], %[d]\n\t"
-        "rorl $1, %[c]"
-        : [c] "+r"(c), [d] "+r"(d), [x0] "=&r"(x0), [y0] "=&r"(y0), [z0] "=&r"(z0), [w0] "=&r"(w0),
-          [x1] "=&r"(x1), [y1] "=&r"(y1), [z1] "=&r"(z1)
-        : [a] "r"(a), [b] "r"(b), [ctx] "r"(&ctx),
-          "m"(ctx), [k0] "i"(k0), [k1] "i"(k0 + 4), [s0] "i"(offsetof(TTwofishContext, SBox01)),
-          [s1] "i"(offsetof(TTwofishContext, SBox01) + 4),
-          [s2] "i"(offsetof(TTwofishContext, SBox23)),
-          [s3] "i"(offsetof(TTwofishContext, SBox23) + 4)
-        : "cc");
+    {
+        constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 8);
+        __asm__(QUARVEL_TWOFISH_ROUND_BMI1
+                : [c] "+c"(s.R2), [d] "+d"(s.R3), QUARVEL_TWOFISH_TEMPS_BMI1
+                : [a] "a"(s.R0), [b] "b"(s.R1), QUARVEL_TWOFISH_INPUTS_BMI1
+                : "cc");
+    }
+    {
+        constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 10);
+        __asm__(QUARVEL_TWOFISH_ROUND_BMI1
+                : [c] "+a"(s.R0), [d] "+b"(s.R1), QUARVEL_TWOFISH_TEMPS_BMI1
+                : [a] "c"(s.R2), [b] "d"(s.R3), QUARVEL_TWOFISH_INPUTS_BMI1
+                : "cc");
+    }
 }
 
-// The 16 rounds, two at a time with the words permuted as in EncryptRounds. The round number is
-// a template argument so that every subkey offset is a constant of the instruction.
+#undef QUARVEL_TWOFISH_ROUND_BMI1
+#undef QUARVEL_TWOFISH_TEMPS_BMI1
+#undef QUARVEL_TWOFISH_INPUTS_BMI1
+
+// The 16 rounds. The round number is a template argument so that every subkey offset is a
+// constant of the instruction.
 template <int... Pair>
 QUARVEL_ALWAYS_INLINE void EncryptRoundsBmi1(const TTwofishContext& c, TState& s,
+                                             std::uint32_t byte2,
                                              std::integer_sequence<int, Pair...>) {
-    ((EncryptRoundBmi1<2 * Pair>(c, s.R0, s.R1, s.R2, s.R3),
-      EncryptRoundBmi1<2 * Pair + 1>(c, s.R2, s.R3, s.R0, s.R1)),
-     ...);
+    (EncryptRoundPairBmi1<2 * Pair>(c, s, byte2), ...);
 }
 
 // TwofishEncryptCBCBlocks on the rounds above. The state words of a block before output
 // whitening (e0 .. e3) go straight into the next plain block with K0 ^ K4 .. K3 ^ K7, so one xor
-// per word lies between one block's last round and the next block's first.
+// per word lies between one block's last round and the next block's first. The whitening words
+// are locals: read through the context, they were read again after every block's store, which
+// may alias it.
 void EncryptCBCBlocksBmi1(TTwofishContext& context, std::uint8_t* p, std::int32_t blockCount) {
+    constexpr std::uint32_t Byte2Control = 0x0810;
     const std::uint32_t* K = context.SubKeys;
     const std::uint32_t w0 = K[0] ^ K[4], w1 = K[1] ^ K[5], w2 = K[2] ^ K[6], w3 = K[3] ^ K[7];
+    const std::uint32_t k4 = K[4], k5 = K[5], k6 = K[6], k7 = K[7];
     const std::uint8_t* chain = context.Chain.data();
-    std::uint32_t e0 = LoadWord(chain) ^ K[4], e1 = LoadWord(chain + 4) ^ K[5],
-                  e2 = LoadWord(chain + 8) ^ K[6], e3 = LoadWord(chain + 12) ^ K[7];
+    std::uint32_t e0 = LoadWord(chain) ^ k4, e1 = LoadWord(chain + 4) ^ k5,
+                  e2 = LoadWord(chain + 8) ^ k6, e3 = LoadWord(chain + 12) ^ k7;
     for (std::int32_t n = 0; n < blockCount; ++n, p += 16) {
         TState s = {(LoadWord(p) ^ w0) ^ e0, (LoadWord(p + 4) ^ w1) ^ e1,
                     (LoadWord(p + 8) ^ w2) ^ e2, (LoadWord(p + 12) ^ w3) ^ e3};
-        EncryptRoundsBmi1(context, s, std::make_integer_sequence<int, 8>{});
+        EncryptRoundsBmi1(context, s, Byte2Control, std::make_integer_sequence<int, 8>{});
         e0 = s.R2;
         e1 = s.R3;
         e2 = s.R0;
         e3 = s.R1;
-        StoreBlock(p, e0 ^ K[4], e1 ^ K[5], e2 ^ K[6], e3 ^ K[7]);
+        StoreBlock(p, e0 ^ k4, e1 ^ k5, e2 ^ k6, e3 ^ k7);
     }
-    StoreBlock(context.Chain.data(), e0 ^ K[4], e1 ^ K[5], e2 ^ K[6], e3 ^ K[7]);
+    StoreBlock(context.Chain.data(), e0 ^ k4, e1 ^ k5, e2 ^ k6, e3 ^ k7);
 }
 
 #endif
