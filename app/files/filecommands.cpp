@@ -139,10 +139,12 @@ THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1
         THashReader reader(*file, pieceSize);
         std::span<const std::uint8_t> piece;
         do {
+            piece = reader.Next();
+            // Asked after the wait for each piece, the last one too: a cancel while a read was
+            // held up is never answered with a digest.
             if (progress != nullptr && progress->CancelRequested()) {
                 return THashOutcome::Cancelled;
             }
-            piece = reader.Next();
             SHA1Update(context, piece.data(), static_cast<std::int32_t>(piece.size()));
             if (progress != nullptr) {
                 progress->Advance(static_cast<std::int64_t>(piece.size()));
