@@ -14,8 +14,10 @@ if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
   displayfile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 "${QUARVEL_SMOKE_SCREEN:-1024x768}x24" -nolisten tcp 3>"$displayfile" 2>/dev/null &
   server=$!
-  for _ in $(seq 100); do
+  # Up to a minute, as long as the server runs: with every core busy it has taken over 10 s.
+  for _ in $(seq 600); do
     [ -s "$displayfile" ] && break
+    kill -0 "$server" 2>/dev/null || break
     sleep 0.1
   done
   display=$(tr -d '\n' <"$displayfile")
@@ -42,8 +44,10 @@ wm=
 if [ -n "${QUARVEL_SMOKE_WM:-}" ]; then
   "$QUARVEL_SMOKE_WM" >"$work/wm.log" 2>&1 &
   wm=$!
-  for _ in $(seq 100); do
+  # Up to a minute, as long as it runs, as for the server.
+  for _ in $(seq 600); do
     wmctrl -m >/dev/null 2>&1 && break
+    kill -0 "$wm" 2>/dev/null || break
     sleep 0.1
   done
   wmctrl -m >/dev/null 2>&1 || { echo "$(basename "$0"): $QUARVEL_SMOKE_WM did not start" >&2; exit 1; }
@@ -70,7 +74,7 @@ find_window() {
 
 # Waits until no visible window is titled exactly $1.
 wait_gone() {
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null || return 0
     sleep 0.2
   done

@@ -19,19 +19,40 @@ fi
 source "$(dirname "$0")/smoke_lib.sh"
 
 # The frame's rectangle from the client area's and the frame's extents (left, right, top, bottom).
-for _ in $(seq 50); do
+frame() {
+  local extents x y w h
   extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | tr -d ' ')
-  [ -n "$extents" ] && break
+  [ -n "$extents" ] || return 1
+  IFS=, read -r left right top bottom <<<"$extents"
+  eval "$(xwininfo -id "$window" | sed -n 's/^  Absolute upper-left X: *\(-*[0-9]*\)$/x=\1/p;
+    s/^  Absolute upper-left Y: *\(-*[0-9]*\)$/y=\1/p; s/^  Width: *\([0-9]*\)$/w=\1/p;
+    s/^  Height: *\([0-9]*\)$/h=\1/p')"
+  frame_x=$((x - left)) frame_y=$((y - top))
+  frame_right=$((x + w + right)) frame_bottom=$((y + h + bottom))
+}
+read -r screen_w screen_h < <(xdpyinfo | sed -n 's/^  dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p')
+
+# The window is first mapped where the program asked and framed and moved by openbox after: on a
+# loaded machine that takes a while, so the frame is looked at until it stands where expected, up
+# to 30 s, and the last place seen is the one judged.
+placed() {
+  if [ "$QUARVEL_SMOKE_SCALED" = 2 ]; then
+    [ "$frame_x" -ge 0 ] && [ "$frame_y" -ge 0 ] && [ "$frame_right" -le "$screen_w" ] &&
+      [ "$frame_bottom" -le "$screen_h" ] && [ "$frame_right" -ge $((screen_w - 2)) ] &&
+      [ "$frame_y" = 268 ]
+  else
+    [ "$frame_x,$frame_y" = 243,134 ]
+  fi
+}
+framed=
+for _ in $(seq 300); do
+  if frame; then
+    framed=1
+    placed && break
+  fi
   sleep 0.1
 done
-[ -n "$extents" ] || fail "openbox gave the window no frame"
-IFS=, read -r left right top bottom <<<"$extents"
-eval "$(xwininfo -id "$window" | sed -n 's/^  Absolute upper-left X: *\(-*[0-9]*\)$/x=\1/p;
-  s/^  Absolute upper-left Y: *\(-*[0-9]*\)$/y=\1/p; s/^  Width: *\([0-9]*\)$/w=\1/p;
-  s/^  Height: *\([0-9]*\)$/h=\1/p')"
-frame_x=$((x - left)) frame_y=$((y - top))
-frame_right=$((x + w + right)) frame_bottom=$((y + h + bottom))
-read -r screen_w screen_h < <(xdpyinfo | sed -n 's/^  dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p')
+[ -n "$framed" ] || fail "openbox gave the window no frame"
 where="frame $frame_x,$frame_y to $frame_right,$frame_bottom on $screen_w x $screen_h"
 
 if [ "$QUARVEL_SMOKE_SCALED" = 2 ]; then
