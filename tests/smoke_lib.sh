@@ -9,10 +9,12 @@ program=$(realpath "$1")
 
 # A server of the script's own. Xvfb picks a free display and names it on the descriptor given by
 # -displayfd, so end-to-end tests that ctest runs side by side never share a server (xvfb-run -a
-# can hand two of them the same display).
+# can hand two of them the same display). -noreset: otherwise the server starts afresh whenever
+# its last client leaves (the program killed, a wmctrl that looked before openbox came), and a
+# client that connects meanwhile loses its connection.
 if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
   displayfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 "${QUARVEL_SMOKE_SCREEN:-1024x768}x24" -nolisten tcp 3>"$displayfile" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${QUARVEL_SMOKE_SCREEN:-1024x768}x24" -nolisten tcp -noreset 3>"$displayfile" 2>/dev/null &
   server=$!
   # Up to a minute, as long as the server runs: with every core busy it has taken over 10 s.
   for _ in $(seq 600); do
