@@ -8,12 +8,20 @@ set -euo pipefail
 source "$(dirname "$0")/smoke_lib.sh"
 
 start_large_encrypt
-# Once the progress dialog shows, the work has been running for a while.
 find_window 'Encriptando grande\.bin' >/dev/null
+# The kill comes once the record holds a block (its header takes a sector or two, the block of a
+# window of 4 MiB over 64 KiB): a record killed before its first block is one the next start
+# rightly takes for torn and removes, as no byte of the file had changed. On a loaded machine the
+# dialog can show well before that.
+records="$XDG_DATA_HOME/quarvel/rewrites"
+for _ in $(seq 600); do
+  [ "$(find "$records" -name '*.rewrite' -size +16k 2>/dev/null | wc -l)" -gt 0 ] && break
+  sleep 0.1
+done
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
-records="$XDG_DATA_HOME/quarvel/rewrites"
-[ -n "$(ls -A "$records" 2>/dev/null)" ] || fail "no rewrite record in $records after the kill"
+[ "$(find "$records" -name '*.rewrite' -size +16k 2>/dev/null | wc -l)" -gt 0 ] ||
+  fail "no rewrite record with a block in $records after the kill"
 
 # Started as "Open with" starts it: the file in the file field, the focus on the password.
 QT_QPA_PLATFORM=xcb "$program" "$file" 2>>"$work/stderr" &
