@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 
 #include "results.h"
 #include "scratch.h"
+#include "twofish.h"
 #include "workload.h"
 
 extern char** environ;
@@ -211,6 +213,41 @@ void PeakOf(benchmark::State& state, const std::vector<std::string>& files) {
     }
 }
 
+// The many-files row's 16 chains, in memory, as threads threads take them one after another: on
+// the default jobs' thread count, what the processor itself gives to that many Twofish-CBC chains
+// side by side (threads of one core share its units), the ceiling of the command's own row.
+void ChainsInMemory(benchmark::State& state, unsigned threads) {
+    static std::vector<std::vector<std::uint8_t>> buffers = [] {
+        std::vector<std::vector<std::uint8_t>> made;
+        for (std::size_t i = 0; i < ManyFiles; ++i) {
+            made.push_back(RandomBuffer(ManyFileSize, i + 1));
+        }
+        return made;
+    }();
+    const TSHA1Digest key = BenchKey();
+    const auto blocks = static_cast<std::int32_t>(ManyFileSize / sizeof(TTwofishBlock));
+    for (auto _ : state) {
+        const TClock::time_point start = TClock::now();
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([&] {
+                TTwofishContext context;
+                TTwofishBurnGuard burn(context);
+                for (std::size_t i = next++; i < ManyFiles; i = next++) {
+                    TwofishInit(context, key.data(), static_cast<std::int32_t>(key.size()));
+                    TwofishEncryptCBCBlocks(context, buffers[i].data(), blocks);
+                }
+            });
+        }
+        for (std::thread& thread : pool) {
+            thread.join();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(TClock::now() - start).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ManyFiles * ManyFileSize));
+}
+
 void Add(const std::string& name, std::function<void(benchmark::State&)> body) {
     AddBenchmark(name, std::move(body), TTiming::Manual)->Iterations(1);
 }
@@ -250,6 +287,20 @@ void RegisterCliRows() {
                  "CLI/Encrypt16x64MiB/default-jobs",
                  {"CLI/Encrypt16x64MiB/one-job"},
                  parallelTarget});
+    Add("CLI/Encrypt16x64MiB/chains-in-memory-default-jobs",
+        [=](benchmark::State& state) { ChainsInMemory(state, cores); });
+    Add("CLI/Encrypt16x64MiB/chains-in-memory-one-thread",
+        [](benchmark::State& state) { ChainsInMemory(state, 1); });
+    AddTableRow({"TwofishEncryptCBCBlocks, the same 16 chains of 64 MiB in memory, as many threads "
+                 "as default jobs against one",
+                 "CLI/Encrypt16x64MiB/chains-in-memory-default-jobs",
+                 {"CLI/Encrypt16x64MiB/chains-in-memory-one-thread"},
+                 0.0});
+    AddTableRow({"quarvel-cli encrypt, 16 cached files of 64 MiB, default jobs against the same "
+                 "chains in memory on as many threads",
+                 "CLI/Encrypt16x64MiB/default-jobs",
+                 {"CLI/Encrypt16x64MiB/chains-in-memory-default-jobs"},
+                 0.0});
 
     Add("CLI/Encrypt1000x4KiB/quarvel-cli", [](benchmark::State& state) {
         Timed(state, SmallFiles * SmallFileSize, [] { return Cli(CryptWords(0), Files().Small); });
