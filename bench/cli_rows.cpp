@@ -245,7 +245,8 @@ void ChainsInMemory(benchmark::State& state, unsigned threads) {
         }
         state.SetIterationTime(std::chrono::duration<double>(TClock::now() - start).count());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ManyFiles * ManyFileSize));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * ManyFiles * ManyFileSize));
 }
 
 void Add(const std::string& name, std::function<void(benchmark::State&)> body) {
@@ -291,16 +292,18 @@ void RegisterCliRows() {
         [=](benchmark::State& state) { ChainsInMemory(state, cores); });
     Add("CLI/Encrypt16x64MiB/chains-in-memory-one-thread",
         [](benchmark::State& state) { ChainsInMemory(state, 1); });
-    AddTableRow({"TwofishEncryptCBCBlocks, the same 16 chains of 64 MiB in memory, as many threads "
-                 "as default jobs against one",
-                 "CLI/Encrypt16x64MiB/chains-in-memory-default-jobs",
-                 {"CLI/Encrypt16x64MiB/chains-in-memory-one-thread"},
-                 0.0});
-    AddTableRow({"quarvel-cli encrypt, 16 cached files of 64 MiB, default jobs against the same "
-                 "chains in memory on as many threads",
-                 "CLI/Encrypt16x64MiB/default-jobs",
-                 {"CLI/Encrypt16x64MiB/chains-in-memory-default-jobs"},
-                 0.0});
+    AddTableRow(
+        {"TwofishEncryptCBCBlocks, the same 16 chains of 64 MiB in memory, as many threads "
+         "as default jobs against one",
+         "CLI/Encrypt16x64MiB/chains-in-memory-default-jobs",
+         {"CLI/Encrypt16x64MiB/chains-in-memory-one-thread"},
+         0.0});
+    AddTableRow(
+        {"quarvel-cli encrypt, 16 cached files of 64 MiB, default jobs against the same "
+         "chains in memory on as many threads",
+         "CLI/Encrypt16x64MiB/default-jobs",
+         {"CLI/Encrypt16x64MiB/chains-in-memory-default-jobs"},
+         0.0});
 
     Add("CLI/Encrypt1000x4KiB/quarvel-cli", [](benchmark::State& state) {
         Timed(state, SmallFiles * SmallFileSize, [] { return Cli(CryptWords(0), Files().Small); });
