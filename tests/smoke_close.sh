@@ -14,13 +14,8 @@ start_large_encrypt
 find_window 'Encriptando grande\.bin' >/dev/null
 wmctrl -i -c "$window"
 
-for _ in $(seq 600); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
+wait_until 600 ended "$pid" ||
   fail "the program did not end after the window manager's close: $(wmctrl -l)"
-fi
 status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "the program ended with status $status: $(cat "$work/stderr")"

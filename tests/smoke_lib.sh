@@ -7,6 +7,22 @@ if [ $# -ne 1 ]; then
 fi
 program=$(realpath "$1")
 
+# Runs "$@" every tenth of a second until it succeeds, at most $1 times; fails if it never did.
+wait_until() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Succeeds once the process $1 has ended.
+ended() {
+  ! kill -0 "$1" 2>/dev/null
+}
+
 # A server of the script's own. Xvfb picks a free display and names it on the descriptor given by
 # -displayfd, so end-to-end tests that ctest runs side by side never share a server (xvfb-run -a
 # can hand two of them the same display). -noreset: otherwise the server starts afresh whenever
@@ -17,11 +33,8 @@ if [ -z "${QUARVEL_SMOKE_IN_XVFB:-}" ]; then
   Xvfb -displayfd 3 -screen 0 "${QUARVEL_SMOKE_SCREEN:-1024x768}x24" -nolisten tcp -noreset 3>"$displayfile" 2>/dev/null &
   server=$!
   # Up to a minute, as long as the server runs: with every core busy it has taken over 10 s.
-  for _ in $(seq 600); do
-    [ -s "$displayfile" ] && break
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.1
-  done
+  server_answered() { [ -s "$displayfile" ] || ended "$server"; }
+  wait_until 600 server_answered || true
   display=$(tr -d '\n' <"$displayfile")
   rm -f "$displayfile"
   if [ -z "$display" ]; then
@@ -47,11 +60,8 @@ if [ -n "${QUARVEL_SMOKE_WM:-}" ]; then
   "$QUARVEL_SMOKE_WM" >"$work/wm.log" 2>&1 &
   wm=$!
   # Up to a minute, as long as it runs, as for the server.
-  for _ in $(seq 600); do
-    wmctrl -m >/dev/null 2>&1 && break
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.1
-  done
+  wm_answered() { wmctrl -m >/dev/null 2>&1 || ended "$wm"; }
+  wait_until 600 wm_answered || true
   wmctrl -m >/dev/null 2>&1 || { echo "$(basename "$0"): $QUARVEL_SMOKE_WM did not start" >&2; exit 1; }
 fi
 
@@ -74,13 +84,12 @@ find_window() {
   echo "$id"
 }
 
-# Waits until no visible window is titled exactly $1.
+# Whether no visible window is titled exactly $1, and the wait until none is.
+window_gone() {
+  ! xdotool search --onlyvisible --name "^$1\$" >/dev/null
+}
 wait_gone() {
-  for _ in $(seq 300); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null || return 0
-    sleep 0.2
-  done
-  fail "the window \"$1\" did not close"
+  wait_until 600 window_gone "$1" || fail "the window \"$1\" did not close"
 }
 
 # A file of QUARVEL_SMOKE_MIB MiB (512 by default) of random bytes in $file, its SHA-1 in

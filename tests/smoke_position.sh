@@ -32,36 +32,35 @@ frame() {
 }
 read -r screen_w screen_h < <(xdpyinfo | sed -n 's/^  dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p')
 
+where() {
+  echo "frame $frame_x,$frame_y to $frame_right,$frame_bottom on $screen_w x $screen_h"
+}
+
+# Why the frame does not stand where expected; nothing when it does.
+misplaced() {
+  if [ "$QUARVEL_SMOKE_SCALED" = 2 ]; then
+    if ! { [ "$frame_x" -ge 0 ] && [ "$frame_y" -ge 0 ] && [ "$frame_right" -le "$screen_w" ] &&
+      [ "$frame_bottom" -le "$screen_h" ]; }; then
+      echo "the window does not fit the screen: $(where)"
+    # Moved no more than it takes: the right edge at the screen's.
+    elif [ "$frame_right" -lt $((screen_w - 2)) ]; then
+      echo "the window moved further than it needed: $(where)"
+    elif [ "$frame_y" != 268 ]; then
+      echo "the window moved down or up though it fitted that way: $(where)"
+    fi
+  elif [ "$frame_x,$frame_y" != 243,134 ]; then
+    echo "the window is not at its stored position: $(where)"
+  fi
+}
+
 # The window is first mapped where the program asked and framed and moved by openbox after: on a
 # loaded machine that takes a while, so the frame is looked at until it stands where expected, up
 # to 30 s, and the last place seen is the one judged.
 placed() {
-  if [ "$QUARVEL_SMOKE_SCALED" = 2 ]; then
-    [ "$frame_x" -ge 0 ] && [ "$frame_y" -ge 0 ] && [ "$frame_right" -le "$screen_w" ] &&
-      [ "$frame_bottom" -le "$screen_h" ] && [ "$frame_right" -ge $((screen_w - 2)) ] &&
-      [ "$frame_y" = 268 ]
-  else
-    [ "$frame_x,$frame_y" = 243,134 ]
-  fi
+  frame && [ -z "$(misplaced)" ]
 }
-framed=
-for _ in $(seq 300); do
-  if frame; then
-    framed=1
-    placed && break
-  fi
-  sleep 0.1
-done
-[ -n "$framed" ] || fail "openbox gave the window no frame"
-where="frame $frame_x,$frame_y to $frame_right,$frame_bottom on $screen_w x $screen_h"
-
-if [ "$QUARVEL_SMOKE_SCALED" = 2 ]; then
-  [ "$frame_x" -ge 0 ] && [ "$frame_y" -ge 0 ] && [ "$frame_right" -le "$screen_w" ] &&
-    [ "$frame_bottom" -le "$screen_h" ] || fail "the window does not fit the screen: $where"
-  # Moved no more than it takes: the right edge at the screen's.
-  [ "$frame_right" -ge $((screen_w - 2)) ] || fail "the window moved further than it needed: $where"
-  [ "$frame_y" = 268 ] || fail "the window moved down or up though it fitted that way: $where"
-else
-  [ "$frame_x,$frame_y" = 243,134 ] || fail "the window is not at its stored position: $where"
-fi
-echo "smoke_position: passed (scale ${QT_SCALE_FACTOR:-1}: $where)"
+wait_until 300 placed || true
+frame || fail "openbox gave the window no frame"
+reason=$(misplaced)
+[ -z "$reason" ] || fail "$reason"
+echo "smoke_position: passed (scale ${QT_SCALE_FACTOR:-1}: $(where))"

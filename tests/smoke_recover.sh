@@ -14,14 +14,13 @@ find_window 'Encriptando grande\.bin' >/dev/null
 # rightly takes for torn and removes, as no byte of the file had changed. On a loaded machine the
 # dialog can show well before that.
 records="$XDG_DATA_HOME/quarvel/rewrites"
-for _ in $(seq 600); do
-  [ "$(find "$records" -name '*.rewrite' -size +16k 2>/dev/null | wc -l)" -gt 0 ] && break
-  sleep 0.1
-done
+record_with_block() {
+  [ -n "$(find "$records" -name '*.rewrite' -size +16k 2>/dev/null)" ]
+}
+wait_until 600 record_with_block || true
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
-[ "$(find "$records" -name '*.rewrite' -size +16k 2>/dev/null | wc -l)" -gt 0 ] ||
-  fail "no rewrite record with a block in $records after the kill"
+record_with_block || fail "no rewrite record with a block in $records after the kill"
 
 # Started as "Open with" starts it: the file in the file field, the focus on the password.
 QT_QPA_PLATFORM=xcb "$program" "$file" 2>>"$work/stderr" &
