@@ -96,7 +96,9 @@ class TServer {
     }
 
     // A round trip, after which every event the server sent before it is in the queue.
-    void Sync() { std::free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr)); }
+    void Sync() {
+        std::free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
+    }
 
     void Drain() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(Connection)) {
