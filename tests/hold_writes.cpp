@@ -62,8 +62,8 @@ void Hold(int descriptor, std::size_t count) {
     const int saved = errno;
     if (IsHeldFile(descriptor)) {
         const char* gate = Setting("QUARVEL_HOLD_GATE");
-        const long long after = Written.fetch_add(static_cast<long long>(count)) +
-                                static_cast<long long>(count);
+        const long long after =
+            Written.fetch_add(static_cast<long long>(count)) + static_cast<long long>(count);
         for (;;) {
             const long long allowed = Allowance(gate);
             if (allowed < 0 || after <= allowed) {
