@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication::installTranslator(&qtTexts);
     }
 
-    TForm1 window;
+    TForm1 window(nullptr, TForm1::TStart::DialogAfterFirstPaint);
     Form1 = &window;
     const std::vector<TArgument> arguments = commandLine.Arguments();
     QStringList texts;

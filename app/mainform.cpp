@@ -111,7 +111,7 @@ bool TypesText(const QString& text) {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent)
+TForm1::TForm1(QWidget* parent, TStart start)
     : QWidget(parent), Files(&PlatformFileSystem()), RecordFolder(DefaultRecordFolder()) {
     // The resource lives in a static library; naming its initialiser here makes the linker keep
     // it in every program that shows the window.
@@ -191,9 +191,19 @@ TForm1::TForm1(QWidget* parent)
     });
 #endif
 
-    OpenDialog1 = new TOpenDialog(this);
     Edit1->setFocus();
-    FormCreate();
+    if (start == TStart::Complete) {
+        CreateOpenDialog();
+    } else {
+        DialogAwaitsPaint = true;
+    }
+}
+
+void TForm1::CreateOpenDialog() {
+    if (OpenDialog1 == nullptr) {
+        OpenDialog1 = new TOpenDialog(this);
+        FormCreate();
+    }
 }
 
 void TForm1::FormCreate() {
@@ -201,6 +211,7 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::SpeedButton1Click() {
+    CreateOpenDialog();
     if (OpenDialog1->Execute()) {
         Edit1->setText(OpenDialog1->FileName);
     }
@@ -517,6 +528,12 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The window's own paint comes first in its frame, its controls' after it; a queued call runs
+    // once the whole frame is done.
+    if (DialogAwaitsPaint && watched == this && event->type() == QEvent::Paint) {
+        DialogAwaitsPaint = false;
+        QMetaObject::invokeMethod(this, &TForm1::CreateOpenDialog, Qt::QueuedConnection);
+    }
     // A button's accelerator clicks it at once: Qt would first show it pressed for a tenth of a
     // second, which every command would wait for.
     if (event->type() == QEvent::Shortcut) {

@@ -27,9 +27,15 @@ class QMimeData;
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
   public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // How much of the window is built before it is first shown: all of it, or all but Browse's
+    // file dialog, which then follows once the first frame is painted (the program: Qt's dialog
+    // takes longer to build than the rest of the window together), or at Browse if that is
+    // sooner.
+    enum class TStart { Complete, DialogAfterFirstPaint };
+    explicit TForm1(QWidget* parent = nullptr, TStart start = TStart::Complete);
 
-    TOpenDialog* OpenDialog1;
+    // Null until built (TStart::DialogAfterFirstPaint).
+    TOpenDialog* OpenDialog1 = nullptr;
 
     // Where the file commands work: the file layer, the folder of the rewrite records, and how
     // long a command runs before its progress dialog appears. Tests point them elsewhere.
@@ -64,6 +70,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // Builds OpenDialog1 and gives it its folder (FormCreate), unless it is there already.
+    void CreateOpenDialog();
+    bool DialogAwaitsPaint = false;
     bool OfferAccelerator(const QString& character);
     // Encrypt and Decrypt: the same steps, apart from the direction and the completion message.
     void CryptCommand(TCipherDirection direction, const QString& completionMessage);

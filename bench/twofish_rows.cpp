@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "processor.h"
 #include "results.h"
 #include "twofish.h"
 #include "workload.h"
@@ -132,6 +134,29 @@ bool AgreesWithBotan(bool cbc, TDirection direction, Transform ours) {
         KeyedBotanCipher()->decrypt_n(Bytes(theirs), Bytes(theirs), SampleBlocks);
     }
     return mine == theirs;
+}
+
+constexpr TTwofishEngine Engines[] = {TTwofishEngine::X86Bmi1, TTwofishEngine::X86Zen3,
+                                      TTwofishEngine::X86Zen1, TTwofishEngine::Portable};
+
+std::string EngineRowName(TTwofishEngine engine) {
+    return std::string("engine-") + TwofishEngineName(engine);
+}
+
+// The processor as CPUID names it, and the engine chosen for it and how, in the header of the
+// run: "AuthenticAMD family 0x1A model 0x02, AMD EPYC ...".
+void DescribeProcessor() {
+    const TProcessorIdentity cpu = ProcessorIdentity();
+    char identity[160];
+    std::snprintf(identity, sizeof identity, "%s family 0x%02X model 0x%02X, %s", cpu.Vendor,
+                  static_cast<unsigned>(cpu.Family), static_cast<unsigned>(cpu.Model), cpu.Name);
+    benchmark::AddCustomContext("processor", identity);
+    TTwofishEngine known;
+    const bool byFamily = TwofishEngineForProcessor(cpu, known) && TwofishEngineAvailable(known);
+    benchmark::AddCustomContext(
+        "twofish_chain", std::string(TwofishEngineName(TwofishCurrentEngine())) +
+                             (byFamily ? " (the family's schedule)" : " (fastest by timing)") +
+                             "; timing now picks " + TwofishEngineName(TwofishEngineByTiming()));
 }
 
 // Runs transform over the whole buffer once per iteration, after checking it against Botan.
@@ -364,17 +389,22 @@ void RegisterCBC(TDirection direction) {
         });
     });
     if (direction == TDirection::Encrypt) {
-        // The same routine on the portable rounds, beside the hand-scheduled chain that the
-        // processor runs by default where it can.
-        AddBenchmark(group + "quarvel-portable", [direction](benchmark::State& state) {
-            const TTwofishEngine engine = TwofishCurrentEngine();
-            TwofishSetEngine(TTwofishEngine::Portable);
-            QuarvelRow(state, true, direction,
-                       [direction](TTwofishContext& context, TBlocks& blocks) {
-                           CBCBlocks(context, blocks, direction);
-                       });
-            TwofishSetEngine(engine);
-        });
+        // The same routine on each engine the processor runs, beside the one chosen for it.
+        for (const TTwofishEngine engine : Engines) {
+            if (!TwofishEngineAvailable(engine)) {
+                continue;
+            }
+            AddBenchmark(group + EngineRowName(engine),
+                         [direction, engine](benchmark::State& state) {
+                             const TTwofishEngine chosen = TwofishCurrentEngine();
+                             TwofishSetEngine(engine);
+                             QuarvelRow(state, true, direction,
+                                        [direction](TTwofishContext& context, TBlocks& blocks) {
+                                            CBCBlocks(context, blocks, direction);
+                                        });
+                             TwofishSetEngine(chosen);
+                         });
+        }
     }
     AddBenchmark(group + "quarvel-single", [direction](benchmark::State& state) {
         QuarvelRow(state, true, direction, [direction](TTwofishContext& context, TBlocks& blocks) {
@@ -397,15 +427,25 @@ void RegisterCBC(TDirection direction) {
                  group + "quarvel-blocks", references, encrypt ? 1.28 : 1.0});
     if (encrypt) {
         AddTableRow({"Twofish CBC encrypt, 64 MiB, TwofishEncryptCBCBlocks on the portable rounds",
-                     group + "quarvel-portable", references, 0.0});
+                     group + EngineRowName(TTwofishEngine::Portable), references, 0.0});
         // Ours against the loop of the chain's dependent instructions alone (FloorChain): 1.0
         // would be the chain and nothing else; the cycles_per_byte counters of the benchmark
-        // lines give both in cycles.
+        // lines give both in cycles. The chosen engine is held to 0.93 of it; each engine the
+        // processor runs is shown beside it.
         AddBenchmark(group + "floor", FloorRow);
-        AddTableRow({"Twofish CBC encrypt, 64 MiB, TwofishEncryptCBCBlocks against the floor loop",
+        AddTableRow({std::string("Twofish CBC encrypt, 64 MiB, TwofishEncryptCBCBlocks (") +
+                         TwofishEngineName(TwofishCurrentEngine()) + ") against the floor loop",
                      group + "quarvel-blocks",
                      {group + "floor"},
-                     0.0});
+                     0.93});
+        for (const TTwofishEngine engine : Engines) {
+            if (TwofishEngineAvailable(engine)) {
+                AddTableRow({std::string("  the same on the engine ") + TwofishEngineName(engine),
+                             group + EngineRowName(engine),
+                             {group + "floor"},
+                             0.0});
+            }
+        }
     }
     // The library's single-block calls, chained by the caller (the file commands use the
     // multi-block routines of the row above). Encryption per block is held to parity with the
@@ -445,6 +485,7 @@ void RegisterKeySetup() {
 }  // namespace
 
 void RegisterTwofishRows() {
+    DescribeProcessor();
     RegisterCBC(TDirection::Encrypt);
     RegisterCBC(TDirection::Decrypt);
     RegisterECB(TDirection::Encrypt);

@@ -1,5 +1,7 @@
 #include "processor.h"
 
+#include <cstring>
+
 // g++ and clang (Linux and mingw) read CPUID through <cpuid.h>, MSVC through <intrin.h>.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -25,8 +27,9 @@ TCpuidLeaf Cpuid(unsigned leaf, unsigned subleaf) {
         r = {};
     }
 #elif defined(QUARVEL_CPUID_MSVC)
+    // The highest leaf of the range the leaf is in: basic leaves, or extended from 0x80000000.
     int regs[4];
-    __cpuid(regs, 0);
+    __cpuid(regs, static_cast<int>(leaf & 0x80000000u));
     if (static_cast<unsigned>(regs[0]) >= leaf) {
         __cpuidex(regs, static_cast<int>(leaf), static_cast<int>(subleaf));
         r = {static_cast<unsigned>(regs[0]), static_cast<unsigned>(regs[1]),
@@ -62,4 +65,42 @@ bool ProcessorHas(TProcessorFeature feature) {
             return Bit(leaf7.EBX, 29);
     }
     return false;
+}
+
+TProcessorIdentity ProcessorIdentity() {
+    TProcessorIdentity identity{};
+    const TCpuidLeaf vendor = Cpuid(0, 0);
+    // The vendor text is the bytes of EBX, EDX and ECX in that order, each little-endian.
+    const unsigned vendorWords[3] = {vendor.EBX, vendor.EDX, vendor.ECX};
+    for (int w = 0; w < 3; ++w) {
+        for (int b = 0; b < 4; ++b) {
+            identity.Vendor[4 * w + b] = static_cast<char>(vendorWords[w] >> (8 * b) & 0xFF);
+        }
+    }
+    const unsigned signature = Cpuid(1, 0).EAX;
+    const unsigned baseFamily = signature >> 8 & 0xF, baseModel = signature >> 4 & 0xF;
+    identity.Family = baseFamily == 0xF ? baseFamily + (signature >> 20 & 0xFF) : baseFamily;
+    identity.Model = baseFamily == 0x6 || baseFamily == 0xF
+                         ? (signature >> 16 & 0xF) << 4 | baseModel
+                         : baseModel;
+    if (Cpuid(0x80000000, 0).EAX >= 0x80000004) {
+        char name[48];
+        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+            const TCpuidLeaf part = Cpuid(0x80000002 + leaf, 0);
+            const unsigned words[4] = {part.EAX, part.EBX, part.ECX, part.EDX};
+            for (int w = 0; w < 4; ++w) {
+                for (int b = 0; b < 4; ++b) {
+                    name[16 * leaf + 4 * static_cast<unsigned>(w) + static_cast<unsigned>(b)] =
+                        static_cast<char>(words[w] >> (8 * b) & 0xFF);
+                }
+            }
+        }
+        std::size_t first = 0;
+        while (first < sizeof name && name[first] == ' ') {
+            ++first;
+        }
+        std::memcpy(identity.Name, name + first, sizeof name - first);
+        identity.Name[sizeof name - first] = '\0';
+    }
+    return identity;
 }

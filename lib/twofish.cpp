@@ -1,9 +1,12 @@
 #include "twofish.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -14,7 +17,9 @@
 // The hand-scheduled encryption chain is GNU inline assembly for x86-64: g++ and clang build it
 // on Linux and mingw alike, the compiler taking care of either calling convention.
 #if QUARVEL_GNU && defined(__x86_64__)
-#define QUARVEL_TWOFISH_BMI1 1
+#define QUARVEL_TWOFISH_X86 1
+#else
+#define QUARVEL_TWOFISH_X86 0
 #endif
 
 namespace {
@@ -400,52 +405,82 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
     std::memcpy(chain, next, sizeof chain);
 }
 
-#if QUARVEL_TWOFISH_BMI1
+#if QUARVEL_TWOFISH_X86
 
-// EncryptRound written out for x86-64 with BMI1, for the one serial chain of CBC encryption:
-// g of the pair (a, b) into the pair (c, d) with the subkeys at offsets k0 and k0 + 4 of the
-// context. Each g is a balanced tree of two xors over its four lookups, and the instructions keep
-// the order written: the lookups of b first (a is the word rotated last, so it is ready a cycle
-// later), then those of a, then the subkey loads, which the chain does not wait for, and t0
-// added last.
-// Beyond the latency of that chain, ports decide. The rotation of c staggers the eight table
-// loads of a round into four of b, then four of a a cycle later, with no slack on either side,
-// and an instruction near them that needs the same port delays the chain. So each byte comes out
-// in one instruction and as few of them as possible go to the shifter, which also rotates c:
-// byte 0 by movzbl, byte 1 by movzbl from the high byte register, byte 2 by bextr with its
-// control held in a register, byte 3 by shr. The high byte forms address only eax .. edx and
-// write only legacy registers, hence the four words in eax .. edx and the byte 1 indices in esi
-// and edi; the rest needs seven more registers, which a build with a frame pointer still has.
-// On a Zen 5 this took 2.5 to 3 % off the time of the same rounds with bextr for byte 1 and its
-// control moved in before each use, 1 to 1.5 % while other work shared the machine. Slower or no
-// faster there: a's lookups first; shrx or bextr for byte 3; the subkey added from memory; 64-bit
-// table loads; table bases in registers for short displacements; indices scaled by shift and mask
-// for loads without a scale; the chaining xor moved after the first round's own.
+// EncryptRound written out for x86-64, for the one serial chain of CBC encryption: g of the pair
+// (a, b) into the pair (c, d) with the subkeys at offsets k0 and k0 + 4 of the context. Each g is
+// a balanced tree of two xors over its four lookups, and the instructions keep the order
+// written: the lookups of b first (a is the word rotated last, so it is ready a cycle later),
+// then those of a, then the subkey loads, which the chain does not wait for, and t0 added last.
 // In three parts: t1 = g(LRot32(b, 8)) = S0[b3] ^ S1[b0] ^ S2[b1] ^ S3[b2], as
 // (S0 ^ S1) ^ (S2 ^ S3), into x1; t0 = g(a) = S0[a0] ^ S1[a1] ^ S2[a2] ^ S3[a3] the same way
 // into x0; then c := RRot32(c XOR ((t1 + k0) + t0), 1), d := LRot32(d, 1) XOR ((2 t1 + k1) + t0).
+//
+// Beyond the latency of that chain, ports decide, and they differ from one design to the next;
+// the schedules differ only in how a byte comes out of its word. The rotation of c staggers the
+// eight table loads of a round into four of b, then four of a a cycle later, with no slack on
+// either side, and an instruction near them that needs the same port delays the chain.
+//
+// Zen 5 (TTwofishEngine::X86Bmi1): each byte in one instruction, as few as possible on the
+// shifter, which also rotates c: byte 0 by movzbl, byte 1 by movzbl from the high byte register,
+// byte 2 by bextr with its control held in a register, byte 3 by shr. There this took 2.5 to 3 %
+// off the time of the same rounds with bextr for byte 1 and its control moved in before each
+// use. Slower or no faster there: a's lookups first; shrx or bextr for byte 3; the subkey added
+// from memory; 64-bit table loads; table bases in registers for short displacements; indices
+// scaled by shift and mask for loads without a scale; the chaining xor moved after the first
+// round's own.
+// Zen 3 (X86Zen3): byte 1 of a, the word the round waits for, by shift and movzbl instead of
+// the high byte register; b keeps it, a cycle ahead of a.
+// Zen 1 (X86Zen1): no bextr, so no BMI1: byte 2 of both words by shift and movzbl. It is also
+// the schedule for processors that split bextr into two operations, as Intel's cores do.
+//
+// The high byte forms address only eax .. edx and write only legacy registers, hence the four
+// words in eax .. edx and the byte 1 indices in esi and edi; the rest needs seven more registers,
+// which a build with a frame pointer still has.
+enum class TChainSchedule { Zen5, Zen3, Zen1 };
+
 // clang-format off
-#define QUARVEL_TWOFISH_ROUND_BMI1             \
+#define QUARVEL_TWOFISH_T1_HEAD                \
     "movl %k[b], %k[x1]\n\t"                   \
     "shrl $24, %k[x1]\n\t"                     \
     "movzbl %b[b], %k[z1]\n\t"                 \
     "movl %c[s0](%[ctx],%q[x1],8), %k[x1]\n\t" \
     "xorl %c[s1](%[ctx],%q[z1],8), %k[x1]\n\t" \
-    "movzbl %h[b], %k[y1]\n\t"                 \
-    "bextrl %k[byte2], %k[b], %k[z1]\n\t"      \
+    "movzbl %h[b], %k[y1]\n\t"
+#define QUARVEL_TWOFISH_T1_BYTE2_BEXTR         \
+    "bextrl %k[byte2], %k[b], %k[z1]\n\t"
+#define QUARVEL_TWOFISH_T1_BYTE2_SHIFT         \
+    "movl %k[b], %k[z1]\n\t"                   \
+    "shrl $16, %k[z1]\n\t"                     \
+    "movzbl %b[z1], %k[z1]\n\t"
+#define QUARVEL_TWOFISH_T1_TAIL                \
     "movl %c[s2](%[ctx],%q[y1],8), %k[y1]\n\t" \
     "xorl %c[s3](%[ctx],%q[z1],8), %k[y1]\n\t" \
-    "xorl %k[y1], %k[x1]\n\t"                  \
-    "movzbl %b[a], %k[x0]\n\t"                 \
-    "movzbl %h[a], %k[y0]\n\t"                 \
+    "xorl %k[y1], %k[x1]\n\t"
+#define QUARVEL_TWOFISH_T0_BYTE0               \
+    "movzbl %b[a], %k[x0]\n\t"
+#define QUARVEL_TWOFISH_T0_BYTE1_HIGH          \
+    "movzbl %h[a], %k[y0]\n\t"
+#define QUARVEL_TWOFISH_T0_BYTE1_SHIFT         \
+    "movl %k[a], %k[y0]\n\t"                   \
+    "shrl $8, %k[y0]\n\t"                      \
+    "movzbl %b[y0], %k[y0]\n\t"
+#define QUARVEL_TWOFISH_T0_PAIR01              \
     "movl %c[s0](%[ctx],%q[x0],8), %k[x0]\n\t" \
-    "xorl %c[s1](%[ctx],%q[y0],8), %k[x0]\n\t" \
-    "bextrl %k[byte2], %k[a], %k[z0]\n\t"      \
+    "xorl %c[s1](%[ctx],%q[y0],8), %k[x0]\n\t"
+#define QUARVEL_TWOFISH_T0_BYTE2_BEXTR         \
+    "bextrl %k[byte2], %k[a], %k[z0]\n\t"
+#define QUARVEL_TWOFISH_T0_BYTE2_SHIFT         \
+    "movl %k[a], %k[z0]\n\t"                   \
+    "shrl $16, %k[z0]\n\t"                     \
+    "movzbl %b[z0], %k[z0]\n\t"
+#define QUARVEL_TWOFISH_T0_TAIL                \
     "movl %k[a], %k[w0]\n\t"                   \
     "shrl $24, %k[w0]\n\t"                     \
     "movl %c[s2](%[ctx],%q[z0],8), %k[z0]\n\t" \
     "xorl %c[s3](%[ctx],%q[w0],8), %k[z0]\n\t" \
-    "xorl %k[z0], %k[x0]\n\t"                  \
+    "xorl %k[z0], %k[x0]\n\t"
+#define QUARVEL_TWOFISH_SUMS                   \
     "movl %c[k0](%[ctx]), %k[z1]\n\t"          \
     "addl %k[x1], %k[z1]\n\t"                  \
     "movl %c[k1](%[ctx]), %k[y1]\n\t"          \
@@ -456,55 +491,98 @@ inline void DecryptGroup(const TTwofishContext& c, std::uint8_t* data, std::uint
     "xorl %k[z1], %k[c]\n\t"                   \
     "xorl %k[y1], %k[d]\n\t"                   \
     "rorl $1, %k[c]"
+
+#define QUARVEL_TWOFISH_ROUND_ZEN5                                                   \
+    QUARVEL_TWOFISH_T1_HEAD QUARVEL_TWOFISH_T1_BYTE2_BEXTR QUARVEL_TWOFISH_T1_TAIL   \
+    QUARVEL_TWOFISH_T0_BYTE0 QUARVEL_TWOFISH_T0_BYTE1_HIGH QUARVEL_TWOFISH_T0_PAIR01 \
+    QUARVEL_TWOFISH_T0_BYTE2_BEXTR QUARVEL_TWOFISH_T0_TAIL QUARVEL_TWOFISH_SUMS
+#define QUARVEL_TWOFISH_ROUND_ZEN3                                                    \
+    QUARVEL_TWOFISH_T1_HEAD QUARVEL_TWOFISH_T1_BYTE2_BEXTR QUARVEL_TWOFISH_T1_TAIL    \
+    QUARVEL_TWOFISH_T0_BYTE0 QUARVEL_TWOFISH_T0_BYTE1_SHIFT QUARVEL_TWOFISH_T0_PAIR01 \
+    QUARVEL_TWOFISH_T0_BYTE2_BEXTR QUARVEL_TWOFISH_T0_TAIL QUARVEL_TWOFISH_SUMS
+#define QUARVEL_TWOFISH_ROUND_ZEN1                                                   \
+    QUARVEL_TWOFISH_T1_HEAD QUARVEL_TWOFISH_T1_BYTE2_SHIFT QUARVEL_TWOFISH_T1_TAIL   \
+    QUARVEL_TWOFISH_T0_BYTE0 QUARVEL_TWOFISH_T0_BYTE1_HIGH QUARVEL_TWOFISH_T0_PAIR01 \
+    QUARVEL_TWOFISH_T0_BYTE2_SHIFT QUARVEL_TWOFISH_T0_TAIL QUARVEL_TWOFISH_SUMS
 // clang-format on
 
-// The operands of QUARVEL_TWOFISH_ROUND_BMI1 other than the four words.
-#define QUARVEL_TWOFISH_TEMPS_BMI1                                                  \
-    [x0] "=&r"(x0), [y0] "=&D"(y0), [z0] "=&r"(z0), [w0] "=&r"(w0), [x1] "=&r"(x1), \
+// The operands of a round other than the four words; y0 is tied to edi only where it takes a
+// high byte.
+#define QUARVEL_TWOFISH_TEMPS(y0constraint)                                                \
+    [x0] "=&r"(x0), [y0] y0constraint(y0), [z0] "=&r"(z0), [w0] "=&r"(w0), [x1] "=&r"(x1), \
         [y1] "=&S"(y1), [z1] "=&r"(z1)
-#define QUARVEL_TWOFISH_INPUTS_BMI1                                                            \
-    [ctx] "r"(&ctx), [byte2] "r"(byte2),                                                       \
-        "m"(ctx), [k0] "i"(k0), [k1] "i"(k0 + 4), [s0] "i"(offsetof(TTwofishContext, SBox01)), \
-        [s1] "i"(offsetof(TTwofishContext, SBox01) + 4),                                       \
-        [s2] "i"(offsetof(TTwofishContext, SBox23)),                                           \
+#define QUARVEL_TWOFISH_TABLES                                                             \
+    "m"(ctx), [k0] "i"(k0), [k1] "i"(k0 + 4), [s0] "i"(offsetof(TTwofishContext, SBox01)), \
+        [s1] "i"(offsetof(TTwofishContext, SBox01) + 4),                                   \
+        [s2] "i"(offsetof(TTwofishContext, SBox23)),                                       \
         [s3] "i"(offsetof(TTwofishContext, SBox23) + 4)
 
-// Rounds r and r + 1 (r even): EncryptRound(R0, R1, R2, R3), then EncryptRound(R2, R3, R0, R1).
-// Each word is tied to one register, R0 .. R3 to eax, ebx, ecx, edx, so that nothing moves
-// between rounds; left to choose among the four, the compiler shuffled words between them and
-// spilled the context pointer, a load and several moves per round. byte2 is 0x0810, bextr's
-// control for start bit 16 and length 8.
-template <int Round>
-QUARVEL_ALWAYS_INLINE void EncryptRoundPairBmi1(const TTwofishContext& ctx, TState& s,
-                                                std::uint32_t byte2) {
-    std::uint64_t x0, y0, z0, w0, x1, y1, z1;
-    {
-        constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 8);
-        __asm__(QUARVEL_TWOFISH_ROUND_BMI1
-                : [c] "+c"(s.R2), [d] "+d"(s.R3), QUARVEL_TWOFISH_TEMPS_BMI1
-                : [a] "a"(s.R0), [b] "b"(s.R1), QUARVEL_TWOFISH_INPUTS_BMI1
-                : "cc");
+// Round Round, then Round + 1, of one schedule: EncryptRound(R0, R1, R2, R3), then
+// EncryptRound(R2, R3, R0, R1). Each word is tied to one register, R0 .. R3 to eax, ebx, ecx,
+// edx, so that nothing moves between rounds; left to choose among the four, the compiler
+// shuffled words between them and spilled the context pointer, a load and several moves per
+// round. byte2 is 0x0810, bextr's control for start bit 16 and length 8, unused by Zen1.
+#define QUARVEL_TWOFISH_ROUND_PAIR(text, y0constraint, extraInputs)                                \
+    {                                                                                              \
+        constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 8);       \
+        __asm__(text                                                                               \
+                : [c] "+c"(s.R2), [d] "+d"(s.R3), QUARVEL_TWOFISH_TEMPS(y0constraint)              \
+                : [a] "a"(s.R0), [b] "b"(s.R1), [ctx] "r"(&ctx)extraInputs, QUARVEL_TWOFISH_TABLES \
+                : "cc");                                                                           \
+    }                                                                                              \
+    {                                                                                              \
+        constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 10);      \
+        __asm__(text                                                                               \
+                : [c] "+a"(s.R0), [d] "+b"(s.R1), QUARVEL_TWOFISH_TEMPS(y0constraint)              \
+                : [a] "c"(s.R2), [b] "d"(s.R3), [ctx] "r"(&ctx)extraInputs, QUARVEL_TWOFISH_TABLES \
+                : "cc");                                                                           \
     }
-    {
-        constexpr std::size_t k0 = offsetof(TTwofishContext, SubKeys) + 4 * (2 * Round + 10);
-        __asm__(QUARVEL_TWOFISH_ROUND_BMI1
-                : [c] "+a"(s.R0), [d] "+b"(s.R1), QUARVEL_TWOFISH_TEMPS_BMI1
-                : [a] "c"(s.R2), [b] "d"(s.R3), QUARVEL_TWOFISH_INPUTS_BMI1
-                : "cc");
+
+#define QUARVEL_TWOFISH_BYTE2_INPUT , [byte2] "r"(byte2)
+#define QUARVEL_TWOFISH_NO_INPUT
+
+template <TChainSchedule Schedule, int Round>
+QUARVEL_ALWAYS_INLINE void EncryptRoundPairX86(const TTwofishContext& ctx, TState& s,
+                                               std::uint32_t byte2) {
+    std::uint64_t x0, y0, z0, w0, x1, y1, z1;
+    if constexpr (Schedule == TChainSchedule::Zen5) {
+        QUARVEL_TWOFISH_ROUND_PAIR(QUARVEL_TWOFISH_ROUND_ZEN5, "=&D", QUARVEL_TWOFISH_BYTE2_INPUT)
+    } else if constexpr (Schedule == TChainSchedule::Zen3) {
+        QUARVEL_TWOFISH_ROUND_PAIR(QUARVEL_TWOFISH_ROUND_ZEN3, "=&r", QUARVEL_TWOFISH_BYTE2_INPUT)
+    } else {
+        (void)byte2;
+        QUARVEL_TWOFISH_ROUND_PAIR(QUARVEL_TWOFISH_ROUND_ZEN1, "=&D", QUARVEL_TWOFISH_NO_INPUT)
     }
 }
 
-#undef QUARVEL_TWOFISH_ROUND_BMI1
-#undef QUARVEL_TWOFISH_TEMPS_BMI1
-#undef QUARVEL_TWOFISH_INPUTS_BMI1
+#undef QUARVEL_TWOFISH_T1_HEAD
+#undef QUARVEL_TWOFISH_T1_BYTE2_BEXTR
+#undef QUARVEL_TWOFISH_T1_BYTE2_SHIFT
+#undef QUARVEL_TWOFISH_T1_TAIL
+#undef QUARVEL_TWOFISH_T0_BYTE0
+#undef QUARVEL_TWOFISH_T0_BYTE1_HIGH
+#undef QUARVEL_TWOFISH_T0_BYTE1_SHIFT
+#undef QUARVEL_TWOFISH_T0_PAIR01
+#undef QUARVEL_TWOFISH_T0_BYTE2_BEXTR
+#undef QUARVEL_TWOFISH_T0_BYTE2_SHIFT
+#undef QUARVEL_TWOFISH_T0_TAIL
+#undef QUARVEL_TWOFISH_SUMS
+#undef QUARVEL_TWOFISH_ROUND_ZEN5
+#undef QUARVEL_TWOFISH_ROUND_ZEN3
+#undef QUARVEL_TWOFISH_ROUND_ZEN1
+#undef QUARVEL_TWOFISH_TEMPS
+#undef QUARVEL_TWOFISH_TABLES
+#undef QUARVEL_TWOFISH_ROUND_PAIR
+#undef QUARVEL_TWOFISH_BYTE2_INPUT
+#undef QUARVEL_TWOFISH_NO_INPUT
 
 // The 16 rounds. The round number is a template argument so that every subkey offset is a
 // constant of the instruction.
-template <int... Pair>
-QUARVEL_ALWAYS_INLINE void EncryptRoundsBmi1(const TTwofishContext& c, TState& s,
-                                             std::uint32_t byte2,
-                                             std::integer_sequence<int, Pair...>) {
-    (EncryptRoundPairBmi1<2 * Pair>(c, s, byte2), ...);
+template <TChainSchedule Schedule, int... Pair>
+QUARVEL_ALWAYS_INLINE void EncryptRoundsX86(const TTwofishContext& c, TState& s,
+                                            std::uint32_t byte2,
+                                            std::integer_sequence<int, Pair...>) {
+    (EncryptRoundPairX86<Schedule, 2 * Pair>(c, s, byte2), ...);
 }
 
 // TwofishEncryptCBCBlocks on the rounds above. The state words of a block before output
@@ -512,7 +590,8 @@ QUARVEL_ALWAYS_INLINE void EncryptRoundsBmi1(const TTwofishContext& c, TState& s
 // per word lies between one block's last round and the next block's first. The whitening words
 // are locals: read through the context, they were read again after every block's store, which
 // may alias it.
-void EncryptCBCBlocksBmi1(TTwofishContext& context, std::uint8_t* p, std::int32_t blockCount) {
+template <TChainSchedule Schedule>
+void EncryptCBCBlocksX86(TTwofishContext& context, std::uint8_t* p, std::int32_t blockCount) {
     constexpr std::uint32_t Byte2Control = 0x0810;
     const std::uint32_t* K = context.SubKeys;
     const std::uint32_t w0 = K[0] ^ K[4], w1 = K[1] ^ K[5], w2 = K[2] ^ K[6], w3 = K[3] ^ K[7];
@@ -523,7 +602,7 @@ void EncryptCBCBlocksBmi1(TTwofishContext& context, std::uint8_t* p, std::int32_
     for (std::int32_t n = 0; n < blockCount; ++n, p += 16) {
         TState s = {(LoadWord(p) ^ w0) ^ e0, (LoadWord(p + 4) ^ w1) ^ e1,
                     (LoadWord(p + 8) ^ w2) ^ e2, (LoadWord(p + 12) ^ w3) ^ e3};
-        EncryptRoundsBmi1(context, s, Byte2Control, std::make_integer_sequence<int, 8>{});
+        EncryptRoundsX86<Schedule>(context, s, Byte2Control, std::make_integer_sequence<int, 8>{});
         e0 = s.R2;
         e1 = s.R3;
         e2 = s.R0;
@@ -535,14 +614,109 @@ void EncryptCBCBlocksBmi1(TTwofishContext& context, std::uint8_t* p, std::int32_
 
 #endif
 
-TTwofishEngine FastestEngine() {
-    return TwofishEngineAvailable(TTwofishEngine::X86Bmi1) ? TTwofishEngine::X86Bmi1
-                                                           : TTwofishEngine::Portable;
+void EncryptCBCBlocksPortable(TTwofishContext& context, std::uint8_t* p, std::int32_t blockCount) {
+    const std::uint8_t* chain = context.Chain.data();
+    std::uint32_t c0 = LoadWord(chain), c1 = LoadWord(chain + 4), c2 = LoadWord(chain + 8),
+                  c3 = LoadWord(chain + 12);
+    for (std::int32_t n = 0; n < blockCount; ++n, p += 16) {
+        TState s = Whiten(context, LoadWord(p) ^ c0, LoadWord(p + 4) ^ c1, LoadWord(p + 8) ^ c2,
+                          LoadWord(p + 12) ^ c3);
+        EncryptRounds(context, s);
+        c0 = s.R2 ^ context.SubKeys[4];
+        c1 = s.R3 ^ context.SubKeys[5];
+        c2 = s.R0 ^ context.SubKeys[6];
+        c3 = s.R1 ^ context.SubKeys[7];
+        StoreWord(p, c0);
+        StoreWord(p + 4, c1);
+        StoreWord(p + 8, c2);
+        StoreWord(p + 12, c3);
+    }
+    StoreWord(context.Chain.data(), c0);
+    StoreWord(context.Chain.data() + 4, c1);
+    StoreWord(context.Chain.data() + 8, c2);
+    StoreWord(context.Chain.data() + 12, c3);
+}
+
+using TEncryptChain = void (*)(TTwofishContext&, std::uint8_t*, std::int32_t);
+
+// The routine of an engine; the caller has checked that the processor runs it.
+TEncryptChain ChainOf(TTwofishEngine engine) {
+    switch (engine) {
+#if QUARVEL_TWOFISH_X86
+        case TTwofishEngine::X86Bmi1:
+            return EncryptCBCBlocksX86<TChainSchedule::Zen5>;
+        case TTwofishEngine::X86Zen3:
+            return EncryptCBCBlocksX86<TChainSchedule::Zen3>;
+        case TTwofishEngine::X86Zen1:
+            return EncryptCBCBlocksX86<TChainSchedule::Zen1>;
+#else
+        case TTwofishEngine::X86Bmi1:
+        case TTwofishEngine::X86Zen3:
+        case TTwofishEngine::X86Zen1:
+#endif
+        case TTwofishEngine::Portable:
+            break;
+    }
+    return EncryptCBCBlocksPortable;
+}
+
+constexpr TTwofishEngine AllEngines[] = {TTwofishEngine::X86Bmi1, TTwofishEngine::X86Zen3,
+                                         TTwofishEngine::X86Zen1, TTwofishEngine::Portable};
+
+// Blocks and turns of the timing: 4 KiB a run, about 50 microseconds on a Zen 5; each engine
+// runs once per turn, the engines in turn, so that a clock still rising, or an interruption,
+// falls on all of them alike. Each engine's best run counts.
+constexpr std::int32_t TimingBlocks = 256;
+constexpr int TimingTurns = 5;
+
+TTwofishEngine FastestByTiming() {
+    // Any key does: the time of a chain does not depend on the key or the data.
+    const std::uint8_t key[20] = {};
+    TTwofishContext context;
+    const TTwofishBurnGuard burn(context);
+    TwofishInit(context, key, sizeof key);
+    std::uint8_t blocks[16 * TimingBlocks] = {};
+    double best[std::size(AllEngines)];
+    for (double& b : best) {
+        b = 1e300;
+    }
+    for (int turn = 0; turn <= TimingTurns; ++turn) {
+        for (std::size_t e = 0; e < std::size(AllEngines); ++e) {
+            if (!TwofishEngineAvailable(AllEngines[e])) {
+                continue;
+            }
+            const TEncryptChain chain = ChainOf(AllEngines[e]);
+            const auto start = std::chrono::steady_clock::now();
+            chain(context, blocks, TimingBlocks);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            // Turn 0 only brings code and tables into the caches.
+            if (turn > 0) {
+                best[e] = std::min(best[e], took.count());
+            }
+        }
+    }
+    std::size_t fastest = std::size(AllEngines) - 1;  // Portable, always available
+    for (std::size_t e = 0; e < std::size(AllEngines); ++e) {
+        if (TwofishEngineAvailable(AllEngines[e]) && best[e] < best[fastest]) {
+            fastest = e;
+        }
+    }
+    return AllEngines[fastest];
+}
+
+// The schedule of the processor's family where one was measured there, else the fastest by
+// timing.
+TTwofishEngine ChosenEngine() {
+    TTwofishEngine engine;
+    if (TwofishEngineForProcessor(ProcessorIdentity(), engine) && TwofishEngineAvailable(engine)) {
+        return engine;
+    }
+    return FastestByTiming();
 }
 
 // Process-wide choice of engine, made once on first use; not part of any context.
 std::atomic<TTwofishEngine>& ActiveEngine() {
-    static std::atomic<TTwofishEngine> engine{FastestEngine()};
+    static std::atomic<TTwofishEngine> engine{ChosenEngine()};
     return engine;
 }
 
@@ -553,13 +727,43 @@ bool TwofishEngineAvailable(TTwofishEngine engine) {
         case TTwofishEngine::Portable:
             return true;
         case TTwofishEngine::X86Bmi1:
-#if QUARVEL_TWOFISH_BMI1
+        case TTwofishEngine::X86Zen3:
+#if QUARVEL_TWOFISH_X86
             return ProcessorHas(TProcessorFeature::BMI1);
 #else
             return false;
 #endif
+        case TTwofishEngine::X86Zen1:
+            return QUARVEL_TWOFISH_X86 != 0;
     }
     return false;
+}
+
+bool TwofishEngineForProcessor(const TProcessorIdentity& processor, TTwofishEngine& engine) {
+    // Only where the schedules were measured side by side. Family 0x1A is Zen 5.
+    if (std::strcmp(processor.Vendor, "AuthenticAMD") == 0 && processor.Family == 0x1A) {
+        engine = TTwofishEngine::X86Bmi1;
+        return true;
+    }
+    return false;
+}
+
+TTwofishEngine TwofishEngineByTiming() {
+    return FastestByTiming();
+}
+
+const char* TwofishEngineName(TTwofishEngine engine) {
+    switch (engine) {
+        case TTwofishEngine::Portable:
+            return "Portable";
+        case TTwofishEngine::X86Bmi1:
+            return "X86Bmi1";
+        case TTwofishEngine::X86Zen3:
+            return "X86Zen3";
+        case TTwofishEngine::X86Zen1:
+            return "X86Zen1";
+    }
+    return "Unknown";
 }
 
 void TwofishSetEngine(TTwofishEngine engine) {
@@ -647,33 +851,8 @@ void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofi
 }
 
 void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount) {
-    auto* p = static_cast<std::uint8_t*>(data);
-#if QUARVEL_TWOFISH_BMI1
-    if (ActiveEngine().load(std::memory_order_relaxed) == TTwofishEngine::X86Bmi1) {
-        EncryptCBCBlocksBmi1(context, p, blockCount);
-        return;
-    }
-#endif
-    const std::uint8_t* chain = context.Chain.data();
-    std::uint32_t c0 = LoadWord(chain), c1 = LoadWord(chain + 4), c2 = LoadWord(chain + 8),
-                  c3 = LoadWord(chain + 12);
-    for (std::int32_t n = 0; n < blockCount; ++n, p += 16) {
-        TState s = Whiten(context, LoadWord(p) ^ c0, LoadWord(p + 4) ^ c1, LoadWord(p + 8) ^ c2,
-                          LoadWord(p + 12) ^ c3);
-        EncryptRounds(context, s);
-        c0 = s.R2 ^ context.SubKeys[4];
-        c1 = s.R3 ^ context.SubKeys[5];
-        c2 = s.R0 ^ context.SubKeys[6];
-        c3 = s.R1 ^ context.SubKeys[7];
-        StoreWord(p, c0);
-        StoreWord(p + 4, c1);
-        StoreWord(p + 8, c2);
-        StoreWord(p + 12, c3);
-    }
-    StoreWord(context.Chain.data(), c0);
-    StoreWord(context.Chain.data() + 4, c1);
-    StoreWord(context.Chain.data() + 8, c2);
-    StoreWord(context.Chain.data() + 12, c3);
+    ChainOf(ActiveEngine().load(std::memory_order_relaxed))(
+        context, static_cast<std::uint8_t*>(data), blockCount);
 }
 
 void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount) {

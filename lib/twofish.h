@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "processor.h"
+
 // One cipher block. Word i is bytes 4i .. 4i+3, little-endian, whatever the host's byte order.
 using TTwofishBlock = std::array<std::uint8_t, 16>;
 
@@ -44,13 +46,25 @@ void TwofishDecryptCBC(TTwofishContext& context, const TTwofishBlock& in, TTwofi
 void TwofishEncryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 void TwofishDecryptCBCBlocks(TTwofishContext& context, void* data, std::int32_t blockCount);
 
-// Engines of TwofishEncryptCBCBlocks: the portable rounds, or a hand-scheduled x86-64 chain that
-// needs BMI1 (bextr). The fastest one the processor can run is chosen on first use; tests and
-// benchmarks switch between them. Every engine yields the same blocks and the same context.
-enum class TTwofishEngine { Portable, X86Bmi1 };
+// Engines of TwofishEncryptCBCBlocks: the portable rounds, or the x86-64 chain written out by
+// hand in one of three schedules of the same instructions, each tuned for a processor family:
+// X86Bmi1 for Zen 5 and X86Zen3 for Zen 3, both with bextr (BMI1), and X86Zen1, for Zen 1 and
+// any x86-64, without it. Every engine yields the same blocks and the same context; only the
+// time differs.
+// The engine is chosen once, on first use: the family's schedule where one was measured there
+// (TwofishEngineForProcessor), else the fastest of those the processor runs, timed on a few
+// kilobytes. Tests and benchmarks switch between them.
+enum class TTwofishEngine { Portable, X86Bmi1, X86Zen3, X86Zen1 };
 bool TwofishEngineAvailable(TTwofishEngine engine);  // can this processor run it
 void TwofishSetEngine(TTwofishEngine engine);        // precondition: available
 TTwofishEngine TwofishCurrentEngine();
+// The engine measured fastest on the processor's family, in engine; false where none was.
+bool TwofishEngineForProcessor(const TProcessorIdentity& processor, TTwofishEngine& engine);
+// Times every available engine now and returns the fastest; what the first use does where
+// TwofishEngineForProcessor knows no engine.
+TTwofishEngine TwofishEngineByTiming();
+// "Portable", "X86Bmi1", "X86Zen3", "X86Zen1".
+const char* TwofishEngineName(TTwofishEngine engine);
 
 // Chain := IV.
 void TwofishReset(TTwofishContext& context);

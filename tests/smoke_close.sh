@@ -13,6 +13,10 @@ source "$(dirname "$0")/smoke_lib.sh"
 start_large_encrypt
 find_window 'Encriptando grande\.bin' >/dev/null
 wmctrl -i -c "$window"
+# The close reaches the program while the work's writes are held; the work notices the cancel
+# between two writes and undoes what it wrote, while it still runs.
+advance_writes_until undoing || fail "the work did not start undoing after the close"
+release_writes
 
 wait_until 600 ended "$pid" ||
   fail "the program did not end after the window manager's close: $(wmctrl -l)"

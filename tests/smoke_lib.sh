@@ -67,7 +67,19 @@ fi
 
 # A sanitized program that ends by itself reports leaks at its exit: only the libraries' own.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
+# QUARVEL_SMOKE_HOLD_WRITES=the hold_writes fake (ctest gives it to the scripts that need it):
+# preloaded, it holds the program's writes to the large file of start_large_encrypt while the
+# gate file exists (allow_writes, release_writes), so that the work runs until the script has
+# looked at it, however fast the machine. A sanitized program's ASan runtime must come first
+# among the preloaded libraries, or it refuses to start.
+hold_gate="$work/hold-gate"
+preload=
+if [ -n "${QUARVEL_SMOKE_HOLD_WRITES:-}" ]; then
+  asan=$(ldd "$program" | grep -o '/[^ ]*libasan\.so[^ ]*' | head -n 1 || true)
+  preload="${asan:+$asan:}$QUARVEL_SMOKE_HOLD_WRITES"
+fi
+LD_PRELOAD="$preload" QUARVEL_HOLD_PATH="$work/grande.bin" QUARVEL_HOLD_GATE="$hold_gate" \
+  QT_QPA_PLATFORM=xcb "$program" 2>"$work/stderr" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; [ -z "$wm" ] || kill "$wm" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -93,16 +105,47 @@ wait_gone() {
 }
 
 # A file of QUARVEL_SMOKE_MIB MiB (512 by default) of random bytes in $file, its SHA-1 in
-# $before, and Encrypt started on it with the password "clave": large enough that the work is
-# still running when the script looks at it.
+# $before, and Encrypt started on it with the password "clave", its writes to the file held until
+# the script allows them: the work is still running when the script looks at it.
 start_large_encrypt() {
+  [ -n "$preload" ] || fail "QUARVEL_SMOKE_HOLD_WRITES names no hold_writes library"
   file="$work/grande.bin"
   head -c $((${QUARVEL_SMOKE_MIB:-512} * 1024 * 1024)) /dev/urandom >"$file"
   before=$(sha1sum <"$file")
+  echo 0 >"$hold_gate"
   xdotool type --delay 20 "$file"
   xdotool key alt+c
   xdotool type --delay 20 'clave'
   xdotool key alt+e
+}
+
+# Lets the held writes go on until $1 MiB of them are written, then holds them again.
+allowed_mib=0
+allow_writes() {
+  allowed_mib=$1
+  echo $((allowed_mib * 1024 * 1024)) >"$hold_gate.new"
+  mv "$hold_gate.new" "$hold_gate"
+}
+
+# Lets the held writes go on a window (4 MiB) further every tenth of a second until "$@" succeeds:
+# for what the work does only between writes, as noticing a cancel. Fails if it never did.
+advance_writes_until() {
+  for _ in $(seq 600); do
+    "$@" && return 0
+    allow_writes $((allowed_mib + 4))
+    sleep 0.1
+  done
+  return 1
+}
+
+# Whether the cancelled work is undoing what it wrote: its dialog's caption says so.
+undoing() {
+  xdotool search --onlyvisible --name '^Deshaciendo los cambios en grande\.bin$' >/dev/null
+}
+
+# Lets every write go through from now on.
+release_writes() {
+  rm -f "$hold_gate"
 }
 
 window=$(find_window 'Quarvel 1\.0')

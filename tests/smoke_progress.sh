@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # smoke_progress.sh QUARVEL: a 512 MiB Encrypt through the real window. While the work runs, the
 # progress dialog keeps repainting (two pictures of it, a moment apart, differ) and answers keys:
-# Esc cancels, and the file's bytes end equal to the original's.
+# Esc cancels, and the file's bytes end equal to the original's. The work's writes are held by a
+# fake (smoke_lib.sh) until the script has looked.
 set -euo pipefail
 
 # shellcheck source=smoke_lib.sh
@@ -11,7 +12,10 @@ start_large_encrypt
 
 progress=$(find_window 'Encriptando grande\.bin')
 # The dialog shows the work's progress as it goes: a later picture of it differs from the first.
+# The work writes nothing until the first picture is taken, then a quarter of the file, and then
+# waits again, still running, until Esc has been pressed.
 import -window "$progress" "$work/first.png"
+allow_writes $((${QUARVEL_SMOKE_MIB:-512} / 4))
 repainted=
 for _ in $(seq 20); do
   sleep 0.5
@@ -26,6 +30,10 @@ done
 # Without a window manager nobody gives the dialog the keyboard; do it as one would.
 xdotool windowfocus --sync "$progress"
 xdotool key Escape
+# The work notices the cancel between two writes, then undoes what it wrote, its writes still
+# held: the cancel came while it ran.
+advance_writes_until undoing || fail "the work did not start undoing after Esc"
+release_writes
 box=$(find_window Information)
 wait_gone 'Encriptando grande\.bin'
 xdotool windowfocus --sync "$box"

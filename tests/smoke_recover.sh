@@ -9,10 +9,13 @@ source "$(dirname "$0")/smoke_lib.sh"
 
 start_large_encrypt
 find_window 'Encriptando grande\.bin' >/dev/null
+# Two windows of the file are rewritten; the work then waits at its next write until the kill.
+allow_writes 8
 # The kill comes once the record holds a block (its header takes a sector or two, the block of a
 # window of 4 MiB over 64 KiB): a record killed before its first block is one the next start
 # rightly takes for torn and removes, as no byte of the file had changed. On a loaded machine the
 # dialog can show well before that.
+# The second start below preloads nothing: its writes go through.
 records="$XDG_DATA_HOME/quarvel/rewrites"
 record_with_block() {
   [ -n "$(find "$records" -name '*.rewrite' -size +16k 2>/dev/null)" ]

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -433,21 +434,87 @@ TEST_F(TwofishChaining, MultiBlockEqualsSingleCalls) {
 // --- Engines of the bulk encryption ---------------------------------------------------------
 
 const char* EngineName(TTwofishEngine engine) {
-    switch (engine) {
-        case TTwofishEngine::Portable:
-            return "Portable";
-        case TTwofishEngine::X86Bmi1:
-            return "X86Bmi1";
-    }
-    return "Unknown";
+    return TwofishEngineName(engine);
 }
 
-TEST(TwofishEngineChoice, FastestAvailableEngineIsTheDefault) {
+constexpr TTwofishEngine EveryEngine[] = {TTwofishEngine::Portable, TTwofishEngine::X86Bmi1,
+                                          TTwofishEngine::X86Zen3, TTwofishEngine::X86Zen1};
+
+// What the first use chose: the family's schedule where the table has one, else one that the
+// processor runs (the timing picks among them).
+TEST(TwofishEngineChoice, FirstUseTakesTheFamilysScheduleOrAnAvailableEngine) {
     EXPECT_TRUE(TwofishEngineAvailable(TTwofishEngine::Portable));
-    const TTwofishEngine expected = TwofishEngineAvailable(TTwofishEngine::X86Bmi1)
-                                        ? TTwofishEngine::X86Bmi1
-                                        : TTwofishEngine::Portable;
-    EXPECT_EQ(TwofishCurrentEngine(), expected) << "current " << EngineName(TwofishCurrentEngine());
+    const TTwofishEngine current = TwofishCurrentEngine();
+    EXPECT_TRUE(TwofishEngineAvailable(current)) << EngineName(current);
+    TTwofishEngine known;
+    if (TwofishEngineForProcessor(ProcessorIdentity(), known) && TwofishEngineAvailable(known)) {
+        EXPECT_EQ(current, known) << "current " << EngineName(current);
+    }
+    EXPECT_TRUE(TwofishEngineAvailable(TwofishEngineByTiming()));
+}
+
+TEST(TwofishEngineChoice, FamiliesWithAMeasuredSchedule) {
+    const struct {
+        const char* vendor;
+        std::uint32_t family, model;
+        bool known;
+        TTwofishEngine engine;
+    } cases[] = {
+        {"AuthenticAMD", 0x1A, 0x02, true, TTwofishEngine::X86Bmi1},    // Zen 5
+        {"AuthenticAMD", 0x1A, 0x44, true, TTwofishEngine::X86Bmi1},    // Zen 5, desktop
+        {"AuthenticAMD", 0x19, 0x01, false, TTwofishEngine::Portable},  // Zen 3: timed
+        {"AuthenticAMD", 0x17, 0x01, false, TTwofishEngine::Portable},  // Zen 1: timed
+        {"HygonGenuine", 0x18, 0x00, false, TTwofishEngine::Portable},
+        {"GenuineIntel", 0x06, 0x97, false, TTwofishEngine::Portable},
+        {"GenuineIntel", 0x1A, 0x02, false,
+         TTwofishEngine::Portable},                   // family alone is not enough
+        {"", 0, 0, false, TTwofishEngine::Portable},  // no CPUID
+    };
+    for (const auto& c : cases) {
+        TProcessorIdentity cpu{};
+        std::strncpy(cpu.Vendor, c.vendor, sizeof cpu.Vendor - 1);
+        cpu.Family = c.family;
+        cpu.Model = c.model;
+        TTwofishEngine engine = TTwofishEngine::Portable;
+        EXPECT_EQ(TwofishEngineForProcessor(cpu, engine), c.known)
+            << c.vendor << " family " << c.family << " model " << c.model;
+        EXPECT_EQ(engine, c.engine) << c.vendor << " family " << c.family;
+    }
+}
+
+// The identity the choice reads agrees with what Linux read from CPUID.
+TEST(TwofishEngineChoice, ProcessorIdentityMatchesCpuinfo) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string vendor, name;
+    long family = -1, model = -1;
+    for (std::string line; std::getline(cpuinfo, line) && !line.empty();) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        if (line.rfind("vendor_id", 0) == 0) {
+            vendor = value;
+        } else if (line.rfind("cpu family", 0) == 0) {
+            family = std::stol(value);
+        } else if (line.rfind("model name", 0) == 0) {
+            name = value;
+        } else if (line.rfind("model", 0) == 0) {
+            model = std::stol(value);
+        }
+    }
+    if (vendor.empty() || family < 0 || model < 0) {
+        GTEST_SKIP() << "no processor identity in /proc/cpuinfo";
+    }
+    const TProcessorIdentity cpu = ProcessorIdentity();
+    EXPECT_EQ(std::string(cpu.Vendor), vendor);
+    EXPECT_EQ(cpu.Family, static_cast<std::uint32_t>(family));
+    EXPECT_EQ(cpu.Model, static_cast<std::uint32_t>(model));
+    // Linux trims the name's trailing spaces too; the leading ones are dropped by both.
+    std::string ours = cpu.Name;
+    ours.erase(ours.find_last_not_of(' ') + 1);
+    EXPECT_EQ(ours, name);
 }
 
 // Every test of this fixture runs once per engine, with that engine selected.
@@ -466,8 +533,7 @@ class TwofishEngineTest : public testing::TestWithParam<TTwofishEngine> {
     TTwofishEngine previous_ = TwofishCurrentEngine();
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, TwofishEngineTest,
-                         testing::Values(TTwofishEngine::Portable, TTwofishEngine::X86Bmi1),
+INSTANTIATE_TEST_SUITE_P(Engines, TwofishEngineTest, testing::ValuesIn(EveryEngine),
                          [](const testing::TestParamInfo<TTwofishEngine>& info) {
                              return std::string(EngineName(info.param));
                          });
@@ -513,6 +579,62 @@ TEST_P(TwofishEngineTest, LongStreamMatchesBotan) {
     ASSERT_EQ(done, 1000);
     EXPECT_TRUE(SameBytes(actual, BotanCbc(key, iv, data, true)));
     EXPECT_TRUE(std::equal(context.Chain.begin(), context.Chain.end(), actual.end() - 16));
+}
+
+// Every single-block line of the published tables through the engine: one block with a zero
+// chain is the block cipher itself.
+TEST_P(TwofishEngineTest, KnownAnswersAsOneBlockChains) {
+    int checked = 0;
+    for (const TVector& v : ReadVectors()) {
+        if (v.monteCarlo) {
+            continue;
+        }
+        TTwofishContext context;
+        TwofishInit(context, v.key.data(), static_cast<std::int32_t>(v.key.size()));
+        TTwofishBlock block = ToBlock(v.in);
+        TwofishEncryptCBCBlocks(context, block.data(), 1);
+        ASSERT_EQ(block, ToBlock(v.out)) << "line " << v.line;
+        ASSERT_EQ(context.Chain, block) << "line " << v.line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1110);
+}
+
+// Contents that a chain with a wrong byte extraction or a dropped carry can still get right for
+// random data by chance of a few blocks, but not for these over a thousand: zeros, 0xFF,
+// a repeating byte pattern, and zeros with a single byte set every 4 KiB, as a sparse file
+// reads. Each against the single-block path, with the key of zeros and with one of 0xFF too.
+TEST_P(TwofishEngineTest, PatternedContentsEqualSingleCalls) {
+    constexpr std::size_t Blocks = 1024;
+    const struct {
+        const char* name;
+        std::uint8_t (*byte)(std::size_t);
+    } contents[] = {
+        {"zeros", [](std::size_t) -> std::uint8_t { return 0; }},
+        {"0xFF", [](std::size_t) -> std::uint8_t { return 0xFF; }},
+        {"repeating", [](std::size_t i) { return static_cast<std::uint8_t>("QUARVEL!"[i % 8]); }},
+        {"sparse", [](std::size_t i) -> std::uint8_t { return i % 4096 == 4095 ? 1 : 0; }},
+    };
+    for (const std::uint8_t keyByte : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+        const Bytes key(20, keyByte);
+        for (const auto& content : contents) {
+            SCOPED_TRACE(testing::Message() << content.name << ", key bytes " << int{keyByte});
+            Bytes data(16 * Blocks);
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                data[i] = content.byte(i);
+            }
+            TTwofishContext single;
+            TwofishInit(single, key.data(), 20);
+            TTwofishContext bulk = single;
+            Bytes expected = data, actual = data;
+            for (std::size_t i = 0; i < Blocks; ++i) {
+                TwofishEncryptCBC(single, AsBlocks(expected)[i], AsBlocks(expected)[i]);
+            }
+            TwofishEncryptCBCBlocks(bulk, actual.data(), static_cast<std::int32_t>(Blocks));
+            ASSERT_TRUE(SameBytes(actual, expected));
+            ASSERT_EQ(ContextBytes(bulk), ContextBytes(single));
+        }
+    }
 }
 
 // Keys and burns a context that lives in the caller's buffer and is never used again, so the
