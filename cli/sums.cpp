@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base64.h"
 #include "filecommands.h"
@@ -37,23 +38,6 @@ std::string Lower(std::string_view text) {
     }
     return lower;
 }
-
-}  // namespace
-
-std::string DigestText(const TSHA1Digest& digest, THashForm form) {
-    switch (form) {
-        case THashForm::Window:
-            return DigestHexText(digest);
-        case THashForm::Base64:
-            return Base64Encode(
-                std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-        case THashForm::Hex:
-            break;
-    }
-    return Lower(DigestHexText(digest).substr(2));
-}
-
-namespace {
 
 // The name as sha1sum writes it in a list; escaped is set when a character had to be.
 std::string EscapedName(const std::string& name, bool& escaped) {
@@ -158,6 +142,19 @@ bool ParseTaggedRest(std::string_view rest, bool escaped, TSumEntry& entry) {
 }
 
 }  // namespace
+
+std::string DigestText(const TSHA1Digest& digest, THashForm form) {
+    switch (form) {
+        case THashForm::Window:
+            return DigestHexText(digest);
+        case THashForm::Base64:
+            return Base64Encode(
+                std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+        case THashForm::Hex:
+            break;
+    }
+    return Lower(DigestHexText(digest).substr(2));
+}
 
 std::string SumLine(const TSHA1Digest& digest, THashForm form, const std::string& name) {
     bool escaped = false;

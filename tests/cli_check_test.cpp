@@ -377,19 +377,6 @@ const TListCase ListCases[] = {
      1,
      1,
      1},
-    {"APathThroughAFileIsNoMissingFile",
-     [](const TCheckFixture& f) {
-         return TLists{{TCheckFixture::Line(f.Files()[0]),
-                        Sha1Hex({}) + "  " + f.Files()[1].Path + "/dentro.bin"}};
-     },
-     1,
-     1,
-     0,
-     {},
-     1,
-     1,
-     1,
-     1},
     {"EachListPassesOrFailsOnItsOwn",
      [](const TCheckFixture& f) {
          return TLists{GoodLines(f), {f.MissingLine("falta.bin")}};
@@ -415,6 +402,21 @@ const TListCase ListCases[] = {
      1,
      1},
 #ifndef _WIN32
+    // A path that runs through a file: not there, but not missing to sha1sum either (ENOTDIR),
+    // where Windows calls it a missing path.
+    {"APathThroughAFileIsNoMissingFile",
+     [](const TCheckFixture& f) {
+         return TLists{{TCheckFixture::Line(f.Files()[0]),
+                        Sha1Hex({}) + "  " + f.Files()[1].Path + "/dentro.bin"}};
+     },
+     1,
+     1,
+     0,
+     {},
+     1,
+     1,
+     1,
+     1},
     {"ALinkToNothingIsMissing",
      [](const TCheckFixture& f) {
          fs::create_symlink(f.Path("nada"), f.Path("enlace"));
