@@ -158,7 +158,15 @@ class TCheckFixture {
 TRunResult Cli(const TCheckFixture& fixture, const std::vector<std::string>& arguments,
                const std::string& input = {}) {
     // The user's records stay out of it: hash reads them for its warnings.
-    return RunProgram(CliProgram(), arguments, input, {"XDG_DATA_HOME=" + fixture.Path("datos")});
+    TRunResult result =
+        RunProgram(CliProgram(), arguments, input, {"XDG_DATA_HOME=" + fixture.Path("datos")});
+#ifdef _WIN32
+    // The console's line ends; every name in a line has its carriage returns escaped.
+    for (std::string* text : {&result.Out, &result.Err}) {
+        text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+    }
+#endif
+    return result;
 }
 
 #ifndef _WIN32
