@@ -9,7 +9,7 @@
 #   make screenshot    open the window under Xvfb and save docs/window.png and docs/progress.png
 #   make format        apply .clang-format to every source file
 #   make install PREFIX=DIR   install the program, desktop entry, icons and metainfo (default /usr/local)
-#   make package       dist/quarvel_<version>_amd64.deb
+#   make package       dist/quarvel_<version>-<revision>_amd64.deb and quarvel-cli_..., the window and the command line
 #   make windows       cross-build for Windows: dist/quarvel-<version>-win64.zip and -setup.exe
 #   make test-windows  cross-build the tests and run them under Wine (headless)
 #   (the Windows targets build Qt, GoogleTest and the test references for mingw once, into

@@ -23,8 +23,12 @@ const std::map<std::string, TCommandWord>& CommandWords() {
          {TCliCommand::Decrypt,
           {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
           true}},
-        {"hash", {TCliCommand::Hash, {"--base64", "--window", "--recursive", "--jobs"}, true}},
-        {"check", {TCliCommand::Check, {"--jobs"}, true}},
+        {"hash",
+         {TCliCommand::Hash, {"--base64", "--window", "--tag", "--recursive", "--jobs"}, true}},
+        {"check",
+         {TCliCommand::Check,
+          {"--quiet", "--status", "--warn", "--ignore-missing", "--strict", "--jobs"},
+          true}},
         {"probe",
          {TCliCommand::Probe,
           {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
@@ -133,10 +137,26 @@ TParsedArguments ParseArguments(const std::vector<std::string>& words) {
             base64 = true;
         } else if (option == "--window") {
             window = true;
+        } else if (option == "--tag") {
+            arguments.Tagged = true;
+        } else if (option == "--quiet") {
+            arguments.CheckOutput = TCheckOutput::Quiet;
+        } else if (option == "--status") {
+            arguments.CheckOutput = TCheckOutput::Status;
+        } else if (option == "--warn") {
+            arguments.CheckOutput = TCheckOutput::Warn;
+        } else if (option == "--ignore-missing") {
+            arguments.IgnoreMissing = true;
+        } else if (option == "--strict") {
+            arguments.Strict = true;
         }
     }
     if (base64 && window) {
         return Refused("--base64 y --window no van juntas");
+    }
+    // sha1sum --tag writes hexadecimal digits only, and only such lines are read back.
+    if (arguments.Tagged && (base64 || window)) {
+        return Refused("--tag no va con --base64 ni con --window");
     }
     arguments.HashForm = base64 ? THashForm::Base64 : window ? THashForm::Window : THashForm::Hex;
     if (command->second.TakesFiles && arguments.Files.empty()) {
@@ -160,11 +180,12 @@ paralelo en los núcleos del procesador.
       quarvel-cli encrypt carta.txt fotos/*.jpg
   decrypt [OPCIONES] ARCHIVO...   desencripta cada archivo
       quarvel-cli decrypt --recursive Documentos/
-  hash [--base64 | --window] ARCHIVO...
+  hash [--base64 | --window | --tag] ARCHIVO...
                                   escribe el SHA-1 de cada archivo como sha1sum
       quarvel-cli hash *.pdf > sumas.sha1
-  check LISTA...                  comprueba los archivos de una lista de hashes
-      quarvel-cli check sumas.sha1
+  check [OPCIONES] LISTA...       comprueba los archivos de una lista de hashes, como
+                                  sha1sum -c (- es la entrada estándar)
+      quarvel-cli check --quiet sumas.sha1
   probe [--password-file RUTA] ARCHIVO...
                                   dice con qué contraseñas candidatas (una por línea) el
                                   principio de cada archivo es de un tipo conocido; no escribe
@@ -182,6 +203,13 @@ Opciones:
                           enlaces simbólicos)
   --jobs N                archivos a la vez (por omisión, uno por núcleo)
   --base64, --window      hash en Base64 o en el hexadecimal "0x" de la ventana
+  --tag                   hash en líneas BSD, como sha1sum --tag: SHA1 (ARCHIVO) = HASH
+  --quiet                 check no escribe los archivos que coinciden
+  --status                check no escribe nada; lo dice el estado de salida
+  --warn                  check nombra cada línea que no es una línea de hash
+                          (de --quiet, --status y --warn vale la última)
+  --ignore-missing        check pasa por alto los archivos que no existen
+  --strict                check falla si una línea no es una línea de hash
   --force                 forget olvida el registro aunque el archivo aún encaje con él
   --help                  muestra esta ayuda
   --version               muestra la versión
@@ -192,5 +220,7 @@ tocar ningún archivo.
 
 Estado de salida: 0 si se hizo todo, 1 si algún archivo no, 2 por un error de uso o una
 contraseña rechazada (no se hizo nada), 130 tras Ctrl-C (lo que estaba a medias se deshace).
+check da 1, como sha1sum -c, también por una lista que no se puede leer o sin ninguna línea de
+hash, y con --ignore-missing por una lista de la que no existe ningún archivo.
 )";
 }

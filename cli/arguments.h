@@ -15,6 +15,15 @@ enum class THashForm {
     Base64,  // the window's Base64 text
 };
 
+// What check writes, sha1sum's --quiet, --status and --warn: each of them undoes the others, so
+// the last one given counts, as with sha1sum.
+enum class TCheckOutput {
+    Every,   // a line for each file, and the count of the lines of no form
+    Quiet,   // no line for a file that matches
+    Status,  // nothing on standard output: the exit status says it
+    Warn,    // as Every, and each line of no form named
+};
+
 struct TCliArguments {
     TCliCommand Command = TCliCommand::Help;
     // The FILE or SUMSFILE words, as the file layer takes paths (the bytes of the argument on
@@ -28,6 +37,13 @@ struct TCliArguments {
     // --jobs N; 0 follows the processor.
     unsigned Jobs = 0;
     THashForm HashForm = THashForm::Hex;
+    // hash --tag: the BSD lines of sha1sum --tag.
+    bool Tagged = false;
+    TCheckOutput CheckOutput = TCheckOutput::Every;
+    // check --ignore-missing: a listed file that does not exist is passed over.
+    bool IgnoreMissing = false;
+    // check --strict: a line of no form fails the list.
+    bool Strict = false;
 };
 
 struct TParsedArguments {

@@ -420,12 +420,13 @@ TEST_F(TCliTest, CheckFindsTheOneChangedFileInListsOfEveryForm) {
     }
     EXPECT_EQ(lines[13], "10 de 13 archivos coinciden; 3 no.");
 
-    // A list with a line of no form, read from standard input.
-    const TRunResult odd =
-        Cli({"check", "-"}, Sha1Hex(Read(paths[1])) + "  " + paths[1] + "\nesto no es un hash\n");
-    EXPECT_EQ(odd.Status, 1);
+    // A list with a line of no form, read from standard input: named with --warn, and, as with
+    // sha1sum, no failure of the list.
+    const TRunResult odd = Cli({"check", "--warn", "-"}, Sha1Hex(Read(paths[1])) + "  " + paths[1] +
+                                                             "\nesto no es un hash\n");
+    EXPECT_EQ(odd.Status, 0);
     EXPECT_NE(odd.Out.find(paths[1] + ": coincide"), std::string::npos) << odd.Out;
-    EXPECT_NE(odd.Out.find("línea 2: no es una línea de hash"), std::string::npos) << odd.Out;
+    EXPECT_NE(odd.Err.find("línea 2: no es una línea de hash"), std::string::npos) << odd.Err;
 }
 
 // --- probe ------------------------------------------------------------------------------------
