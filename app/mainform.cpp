@@ -208,7 +208,7 @@ TForm1::TForm1(QWidget* parent)
 }
 
 void TForm1::FormCreate() {
-    OpenDialog1->InitialDir = QCoreApplication::applicationDirPath() + u'/';
+    OpenDialog1->InitialDir = DocumentsFolder();
 }
 
 void TForm1::SpeedButton1Click() {
