@@ -9,9 +9,11 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "progressdialog.h"
+#include "sessionend.h"
 
 namespace {
 
@@ -114,6 +116,17 @@ void RunInBackground(const std::function<void()>& work, TProgress& progress,
     });
     delay.start(display.ProgressDelay);
 
+    // Made before the work starts, so that no byte is rewritten while the session may end. The
+    // work needs nothing of this thread, so holding the thread until the work has ended is safe.
+    std::optional<TSessionEndBlock> sessionEnd;
+    if (!display.SessionEndReason.isEmpty()) {
+        sessionEnd.emplace(window, display.SessionEndReason, [&] {
+            progress.RequestCancel();
+            window.close();
+            ended.wait(false);
+        });
+    }
+
     // The thread tells the loop through a queued call, which waits in the loop's queue when the
     // work ends before the loop has begun.
     std::thread worker([&] {
@@ -123,6 +136,7 @@ void RunInBackground(const std::function<void()>& work, TProgress& progress,
             failure = std::current_exception();
         }
         ended.store(true);
+        ended.notify_all();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();

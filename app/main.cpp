@@ -12,6 +12,7 @@
 #include "opendialog.h"
 #include "paths.h"
 #include "reports.h"
+#include "sessionend.h"
 
 int main(int argc, char* argv[]) {
     // Answered before the toolkit starts, so that it works where no display is.
@@ -30,6 +31,10 @@ int main(int argc, char* argv[]) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(&qtTexts);
     }
+
+    // The session's end while a command rewrites a file (Windows).
+    TSessionEndFilter sessionEnd;
+    application.installNativeEventFilter(&sessionEnd);
 
     TForm1 window(nullptr, TForm1::TStart::DialogAfterFirstPaint);
     Form1 = &window;

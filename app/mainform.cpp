@@ -58,6 +58,17 @@ QString EmptyPasswordQuestion(TCipherDirection direction) {
                      "archivo con la contraseña vacía?");
 }
 
+// Why the session may not end while Encrypt or Decrypt rewrites a file, as Windows shows it.
+QString SessionEndReason(TCipherDirection direction) {
+    return direction == TCipherDirection::Encrypt
+               ? QStringLiteral(
+                     "Quarvel está encriptando un archivo; si se cierra la sesión ahora, se "
+                     "deshará lo hecho")
+               : QStringLiteral(
+                     "Quarvel está desencriptando un archivo; si se cierra la sesión ahora, se "
+                     "deshará lo hecho");
+}
+
 // colour with a share of tint: the share is small enough that the field's text keeps its
 // contrast on a light or a dark background, and large enough to be seen on both.
 QColor Tinted(const QColor& colour, const QColor& tint) {
@@ -207,7 +218,7 @@ void TForm1::CreateOpenDialog() {
 }
 
 void TForm1::FormCreate() {
-    OpenDialog1->InitialDir = QCoreApplication::applicationDirPath() + u'/';
+    OpenDialog1->InitialDir = DocumentsFolder();
 }
 
 void TForm1::SpeedButton1Click() {
@@ -226,6 +237,7 @@ TRewriteOptions TForm1::RewriteOptions(TProgress* progress) const {
 }
 
 void TForm1::RunFileWork(const QString& caption, const QString& undoCaption,
+                         const QString& sessionEndReason,
                          const std::function<void(TProgress&)>& work) {
     TProgress progress;
     Running = &progress;
@@ -233,8 +245,8 @@ void TForm1::RunFileWork(const QString& caption, const QString& undoCaption,
         TProgress*& Running;
         ~TRunningReset() { Running = nullptr; }
     } reset{Running};
-    RunInBackground([&] { work(progress); }, progress, {caption, undoCaption, ProgressDelay},
-                    *this);
+    RunInBackground([&] { work(progress); }, progress,
+                    {caption, undoCaption, ProgressDelay, sessionEndReason}, *this);
 }
 
 void TForm1::SpeedButton2Click() {
@@ -267,7 +279,7 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
                                     ? QStringLiteral("Encriptando %1").arg(name)
                                     : QStringLiteral("Desencriptando %1").arg(name);
         RunFileWork(caption, QStringLiteral("Deshaciendo los cambios en %1").arg(name),
-                    [&](TProgress& progress) {
+                    SessionEndReason(direction), [&](TProgress& progress) {
                         result = RewriteFile(path, key, direction, RewriteOptions(&progress));
                     });
     }
@@ -336,7 +348,7 @@ bool TForm1::HashFile(const std::string& fileName, TSHA1Digest& digest) {
                         QStringLiteral(" El hash que sigue es el de su contenido tal como está."));
     }
     THashOutcome outcome = THashOutcome::NotOpened;
-    RunFileWork(QStringLiteral("Calculando el hash de %1").arg(ShownName(Edit1->text())), {},
+    RunFileWork(QStringLiteral("Calculando el hash de %1").arg(ShownName(Edit1->text())), {}, {},
                 [&](TProgress& progress) {
                     outcome = HashFileContents(*Files, fileName, digest, &progress);
                 });

@@ -86,9 +86,10 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     // information box has said so, or when the user cancelled.
     bool HashFile(const std::string& fileName, TSHA1Digest& digest);
     // Runs work off the window's thread, as RunInBackground does; a close of the window meanwhile
-    // cancels it.
+    // cancels it, and so does the session's end, which is refused meanwhile with
+    // sessionEndReason unless that is empty.
     void RunFileWork(const QString& caption, const QString& undoCaption,
-                     const std::function<void(TProgress&)>& work);
+                     const QString& sessionEndReason, const std::function<void(TProgress&)>& work);
     TRewriteOptions RewriteOptions(TProgress* progress) const;
     // After Create Hash: the hash field's mark of whether the clipboard holds the same digest,
     // when it holds one; and its end, once the field's text changes.

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "filelayer.h"
 #include "paths.h"
@@ -25,6 +26,13 @@ QString Refusal(const QString& path, const QString& why) {
 const QString ReadOnlyFile = QStringLiteral("Este archivo es de solo lectura.");
 
 }  // namespace
+
+QString DocumentsFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder =
+        !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
 
 QString ChoiceRefusal(const QString& path) {
     const QString name = NameRefusal(path);

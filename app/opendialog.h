@@ -14,7 +14,7 @@ class TOpenDialog : public QFileDialog {
   public:
     explicit TOpenDialog(QWidget* parent);
 
-    // The folder shown while no file has been chosen yet.
+    // The folder shown while no file has been chosen yet (DocumentsFolder, from FormCreate).
     QString InitialDir;
     // The full path confirmed last, proposed again the next time the dialog opens.
     QString FileName;
@@ -26,6 +26,11 @@ class TOpenDialog : public QFileDialog {
   protected:
     void accept() override;
 };
+
+// Where Browse starts before any file has been chosen: the user's Documents folder (on Linux the
+// one xdg-user-dirs names, "Documentos" on a Spanish desktop), or the home folder where there is
+// none. With "/" as separator and one at the end.
+QString DocumentsFolder();
 
 // Why the file at path may not be chosen (in the dialog or by a drop), or an empty text when it
 // may: its name has no exact text (NameRefusal), or it is a file that cannot be rewritten in

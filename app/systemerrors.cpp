@@ -22,7 +22,8 @@ enum class TErrorKind {
     NoSpace,
     ReadOnly,
     InputOutput,
-    Busy
+    Busy,
+    HeldByAnotherProgram
 };
 
 struct TCommonError {
@@ -44,8 +45,9 @@ constexpr std::array<TCommonError, 15> CommonErrors = {{
     {ERROR_READ_FAULT, TErrorKind::InputOutput},
     {ERROR_WRITE_FAULT, TErrorKind::InputOutput},
     {ERROR_GEN_FAILURE, TErrorKind::InputOutput},
-    {ERROR_SHARING_VIOLATION, TErrorKind::Busy},
-    {ERROR_LOCK_VIOLATION, TErrorKind::Busy},
+    // Another program has the file open without sharing it, or has locked part of it.
+    {ERROR_SHARING_VIOLATION, TErrorKind::HeldByAnotherProgram},
+    {ERROR_LOCK_VIOLATION, TErrorKind::HeldByAnotherProgram},
     {ERROR_BUSY, TErrorKind::Busy},
     {ERROR_DRIVE_LOCKED, TErrorKind::Busy},
 }};
@@ -78,6 +80,8 @@ QString KindText(TErrorKind kind) {
             return QStringLiteral("Error de entrada/salida");
         case TErrorKind::Busy:
             return QStringLiteral("El archivo o el dispositivo está ocupado");
+        case TErrorKind::HeldByAnotherProgram:
+            return QStringLiteral("El archivo está abierto en otro programa");
     }
     return {};
 }

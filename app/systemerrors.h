@@ -9,7 +9,8 @@
 
 // The Spanish text of a system error code (errno on POSIX, GetLastError on Windows) of one of
 // the common kinds: no such file or folder, permission denied, no space left, a read-only file
-// system, an input/output error, a busy file or device. Empty for every other code.
+// system, an input/output error, a busy file or device, and on Windows a file that another
+// program holds (open without sharing, or locked). Empty for every other code.
 QString SpanishSystemError(int code);
 
 // What to show of a failure of the file layer given as its code and the system's text of it:

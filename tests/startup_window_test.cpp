@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QEvent>
 #include <QTest>
 #include <QTimer>
@@ -44,7 +45,7 @@ TEST(StartUpWindow, TheDialogFollowsTheFirstFrameWithItsFolder) {
     QTRY_VERIFY(form.OpenDialog1 != nullptr);
     ASSERT_FALSE(watch.DialogAtPaint.empty());
     EXPECT_FALSE(watch.DialogAtPaint.front()) << "the dialog was built before the first frame";
-    EXPECT_EQ(form.OpenDialog1->InitialDir, QCoreApplication::applicationDirPath() + u'/');
+    EXPECT_EQ(form.OpenDialog1->InitialDir, DocumentsFolder());
     EXPECT_TRUE(form.OpenDialog1->FileName.isEmpty());
     EXPECT_FALSE(form.OpenDialog1->isVisible());
     // A later paint builds no second dialog.
@@ -72,7 +73,7 @@ TEST(StartUpWindow, BrowseBeforeTheFirstFrameBuildsTheDialog) {
     });
     form.SpeedButton1Click();
     EXPECT_TRUE(shown);
-    EXPECT_EQ(shownIn, QCoreApplication::applicationDirPath() + u'/');
+    EXPECT_EQ(shownIn, QDir(DocumentsFolder()).absolutePath() + u'/');
     EXPECT_TRUE(form.Edit1->text().isEmpty());
     EXPECT_EQ(form.findChildren<TOpenDialog*>().size(), 1);
     Form1 = nullptr;

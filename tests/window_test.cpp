@@ -107,7 +107,7 @@ TEST_F(WindowTest, StartsEmptyWithHexadecimalChosenAndTheFocusInTheFileField) {
     EXPECT_TRUE(Form->radiohexHex->isChecked());
     EXPECT_EQ(Form->radiohex->ItemIndex(), 0);
     EXPECT_EQ(QApplication::focusWidget(), Form->Edit1);
-    EXPECT_EQ(Form->OpenDialog1->InitialDir, QCoreApplication::applicationDirPath() + u'/');
+    EXPECT_EQ(Form->OpenDialog1->InitialDir, DocumentsFolder());
     EXPECT_TRUE(Form->OpenDialog1->FileName.isEmpty());
 
     const QFontInfo font(Form->font());
@@ -422,7 +422,7 @@ TEST_F(BrowseTest, ConfirmingReplacesTheFileFieldAndTheNextBrowseProposesIt) {
         EXPECT_TRUE(files.testOption(QFileDialog::DontUseNativeDialog));
         EXPECT_TRUE(files.isSizeGripEnabled());
         if (watch.Shown == 1) {
-            EXPECT_EQ(files.directory().absolutePath(), QCoreApplication::applicationDirPath());
+            EXPECT_EQ(files.directory().absolutePath() + u'/', DocumentsFolder());
             ChooseInDialog(dialog, first);
         } else {
             // The dialog's own paths are Qt's, with "/".
@@ -441,6 +441,64 @@ TEST_F(BrowseTest, ConfirmingReplacesTheFileFieldAndTheNextBrowseProposesIt) {
     ExpectOnlyFileFieldIs(QStringLiteral("typed again"));
     EXPECT_EQ(Form->OpenDialog1->FileName, first);
 }
+
+#ifndef _WIN32
+// Sets an environment variable while it lives, and restores what it was.
+class TEnvironmentVariable {
+  public:
+    TEnvironmentVariable(const char* name, const QByteArray& value)
+        : Name(name), Was(qgetenv(name)), WasSet(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~TEnvironmentVariable() {
+        if (WasSet) {
+            qputenv(Name, Was);
+        } else {
+            qunsetenv(Name);
+        }
+    }
+    TEnvironmentVariable(const TEnvironmentVariable&) = delete;
+    TEnvironmentVariable& operator=(const TEnvironmentVariable&) = delete;
+
+  private:
+    const char* Name;
+    QByteArray Was;
+    bool WasSet;
+};
+
+// Before any file is chosen, Browse starts in the user's Documents as the desktop names it, and
+// in the home folder where that folder does not exist; never in the program's own folder.
+TEST_F(BrowseTest, StartsInTheUsersDocumentsOrElseInTheHomeFolder) {
+    const QString home = FieldPath(Folder.Path());
+    const TEnvironmentVariable homeVariable("HOME", QFile::encodeName(home));
+    const TEnvironmentVariable config("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
+    ASSERT_TRUE(QDir(home).mkpath(QStringLiteral(".config")));
+    const auto userDirs = [&](const char* line) {
+        QFile file(home + QStringLiteral("/.config/user-dirs.dirs"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(line);
+    };
+    EXPECT_EQ(DocumentsFolder(), home + u'/');
+    ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("Documents")));
+    EXPECT_EQ(DocumentsFolder(), home + QStringLiteral("/Documents/"));
+    // A Spanish desktop's folder, named by xdg-user-dirs; missing, then made.
+    userDirs("XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n");
+    EXPECT_EQ(DocumentsFolder(), home + u'/');
+    ASSERT_TRUE(QDir(home).mkdir(QStringLiteral("Documentos")));
+    EXPECT_EQ(DocumentsFolder(), home + QStringLiteral("/Documentos/"));
+
+    // The window takes it when it is made (FormCreate), and the dialog opens there.
+    Form->FormCreate();
+    Form->Edit1->clear();
+    QString shown;
+    TDialogWatch watch([&](QDialog& dialog) {
+        shown = static_cast<QFileDialog&>(dialog).directory().absolutePath();
+        dialog.reject();
+    });
+    Browse();
+    EXPECT_EQ(shown, home + QStringLiteral("/Documentos"));
+}
+#endif
 
 TEST_F(BrowseTest, CancellingChangesNothing) {
     TDialogWatch watch([](QDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
@@ -1001,8 +1059,9 @@ TEST(FileErrorText, SaysTheCommonErrorsInSpanishAndKeepsTheRestAsTheSystemSaysTh
         {19, "El disco o el sistema de archivos es de solo lectura"},  // ERROR_WRITE_PROTECT
         {1117, "Error de entrada/salida"},                             // ERROR_IO_DEVICE
         {31, "Error de entrada/salida"},                               // ERROR_GEN_FAILURE
-        {32, "El archivo o el dispositivo está ocupado"},              // ERROR_SHARING_VIOLATION
-        {33, "El archivo o el dispositivo está ocupado"},              // ERROR_LOCK_VIOLATION
+        {32, "El archivo está abierto en otro programa"},              // ERROR_SHARING_VIOLATION
+        {33, "El archivo está abierto en otro programa"},              // ERROR_LOCK_VIOLATION
+        {170, "El archivo o el dispositivo está ocupado"},             // ERROR_BUSY
 #else
         {ENOENT, "No existe el archivo o la carpeta"},
         {EACCES, "Permiso denegado"},

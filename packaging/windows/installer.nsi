@@ -10,7 +10,18 @@
 ;   - for every user of the machine, offered when the setup runs as an administrator: Program
 ;     Files, the common Start menu, keys under HKLM.
 ; Command line: /S silent, /ALLUSERS or /CURRENTUSER to choose the way without the page, /DESKTOP
-; for the desktop shortcut, /D=FOLDER (last) for another folder.
+; and /NODESKTOP, /EXPLORER and /NOEXPLORER, /SENDTO and /NOSENDTO to check or uncheck a
+; component, /D=FOLDER (last) for another folder.
+;
+; The setup remembers: run over an install, it shows that install's components as they are, and
+; a component unchecked then is removed. The choices are stored beside InstallDir under the
+; install's key (1 installed, 0 not); of an install by a version that stored none, the setup reads
+; what is there.
+;
+; uninstall.exe copies itself into the temporary folder and returns at once, leaving the copy to
+; work; run in place (uninstall.exe /S _?=FOLDER, which NSIS reads to the end of the line, spaces
+; and all) it returns its own result: 0 removed, 2 refused (Quarvel is open). In place it cannot
+; remove its own file, nor therefore the folder: its caller does, once it has returned.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -25,6 +36,7 @@ ManifestSupportedOS all
 !include "FileFunc.nsh"
 !include "nsDialogs.nsh"
 !include "WinMessages.nsh"
+!include "Sections.nsh"
 
 !define PRODUCT "Quarvel"
 !define PUBLISHER "Los desarrolladores de Quarvel"
@@ -53,6 +65,12 @@ Var Admin     ; 1 when the setup runs with an administrator's rights (elevated)
 Var GivenDir  ; the folder given with /D=, which no choice of mode replaces
 Var ModeUserButton
 Var ModeAllButton
+
+; A file that cannot be written (another program holds it): the box's buttons are the system's,
+; in its language, so the text names none of them; and no file of the program may be skipped.
+AllowSkipFiles off
+!define FILE_ERROR "No se puede escribir este archivo:$\r$\n$\r$\n$0$\r$\n$\r$\nPuede que otro programa lo tenga abierto. Ciérrelo y vuelva a intentarlo."
+FileErrorText "${FILE_ERROR}" "${FILE_ERROR}"
 
 !define MUI_ICON "${STAGE}\quarvel.ico"
 !define MUI_UNICON "${STAGE}\quarvel.ico"
@@ -130,9 +148,10 @@ Function ${un}RunningQuarvel
   Pop $0
 FunctionEnd
 
-; Waits for every copy of Quarvel to be closed (Reintentar), or quits (Cancelar; a silent setup
-; quits at once, with exit code 2). A running copy may be rewriting a file, and it holds the
-; files that are to be replaced or removed.
+; Waits for every copy of Quarvel to be closed (Retry), or quits (Cancel; a silent setup quits at
+; once, with exit code 2). A running copy may be rewriting a file, and it holds the files that
+; are to be replaced or removed. The box's buttons are the system's, in its language: the text
+; names none of them.
 Function ${un}WaitForQuarvelClosed
   ${Do}
     Call ${un}RunningQuarvel
@@ -140,7 +159,7 @@ Function ${un}WaitForQuarvelClosed
       ${Break}
     ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "${PRODUCT} está abierto ($R0). Ciérrelo y pulse Reintentar; si está trabajando en un archivo, espere a que termine." \
+      "${PRODUCT} está abierto ($R0). Ciérrelo y vuelva a intentarlo; si está trabajando en un archivo, espere a que termine." \
       /SD IDCANCEL IDRETRY retry
     SetErrorLevel 2
     Quit
@@ -155,6 +174,38 @@ Function ${un}ReadAdmin
   ${If} $0 == "Admin"
     StrCpy $Admin 1
   ${EndIf}
+FunctionEnd
+
+; Removes Quarvel from "Enviar a": this user's; with the all-users install every profile's, and
+; none for later logons (Active Setup).
+Function ${un}RemoveSendTo
+  Push $0
+  Push $1
+  Push $2
+  ${If} $Mode == "all"
+    DeleteRegKey HKLM "${ACTIVE_SETUP_KEY}"
+    StrCpy $0 0
+    ${Do}
+      EnumRegKey $1 HKLM "${PROFILE_LIST_KEY}" $0
+      ${If} $1 == ""
+        ${Break}
+      ${EndIf}
+      ReadRegStr $2 HKLM "${PROFILE_LIST_KEY}\$1" "ProfileImagePath"
+      ${If} $2 != ""
+        ExpandEnvStrings $2 $2
+        Delete "$2\AppData\Roaming\Microsoft\Windows\SendTo\${PRODUCT}.lnk"
+      ${EndIf}
+      IntOp $0 $0 + 1
+    ${Loop}
+  ${EndIf}
+  SetShellVarContext current
+  Delete "$SENDTO\${PRODUCT}.lnk"
+  ${If} $Mode == "all"
+    SetShellVarContext all
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
 FunctionEnd
 !macroend
 !insertmacro RUNNING_QUARVEL ""
@@ -235,6 +286,102 @@ Section "${PRODUCT} en «Enviar a»" SecSendTo
   Call SelectMode
 SectionEnd
 
+; STORE_CHOICE SECTION NAME: whether SECTION is installed, as NAME under the install's key.
+!macro STORE_CHOICE SECTION NAME
+  ${If} ${SectionIsSelected} ${SECTION}
+    WriteRegDWORD SHCTX "${PRODUCT_KEY}" "${NAME}" 1
+  ${Else}
+    WriteRegDWORD SHCTX "${PRODUCT_KEY}" "${NAME}" 0
+  ${EndIf}
+!macroend
+
+; Last: a component unchecked over an install is removed (when it was not there, nothing
+; happens), and the choices are stored for the next run.
+Section "-Choices"
+  ${IfNot} ${SectionIsSelected} ${SecDesktop}
+    Delete "$DESKTOP\${PRODUCT}.lnk"
+  ${EndIf}
+  ${IfNot} ${SectionIsSelected} ${SecExplorer}
+    DeleteRegKey SHCTX "${EXPLORER_KEY}"
+  ${EndIf}
+  ${IfNot} ${SectionIsSelected} ${SecSendTo}
+    Call RemoveSendTo
+  ${EndIf}
+  !insertmacro STORE_CHOICE ${SecDesktop} "Desktop"
+  !insertmacro STORE_CHOICE ${SecExplorer} "Explorer"
+  !insertmacro STORE_CHOICE ${SecSendTo} "SendTo"
+SectionEnd
+
+; $1 := 1 when the component is there, for an install that stored no choices; with the shell
+; folders and SHCTX of the way it was installed.
+Function FoundDesktop
+  StrCpy $1 0
+  ${If} ${FileExists} "$DESKTOP\${PRODUCT}.lnk"
+    StrCpy $1 1
+  ${EndIf}
+FunctionEnd
+
+Function FoundExplorer
+  ReadRegStr $1 SHCTX "${EXPLORER_KEY}" ""
+  ${If} $1 != ""
+    StrCpy $1 1
+  ${Else}
+    StrCpy $1 0
+  ${EndIf}
+FunctionEnd
+
+Function FoundSendTo
+  StrCpy $1 0
+  ${If} $Mode == "all"
+    ReadRegStr $1 HKLM "${ACTIVE_SETUP_KEY}" "StubPath"
+    ${If} $1 != ""
+      StrCpy $1 1
+    ${Else}
+      StrCpy $1 0
+    ${EndIf}
+  ${ElseIf} ${FileExists} "$SENDTO\${PRODUCT}.lnk"
+    StrCpy $1 1
+  ${EndIf}
+FunctionEnd
+
+; PRESET_COMPONENT SECTION NAME DEFAULT: SECTION checked as the install in the chosen way has it
+; (its stored choice NAME, else what is there), or as DEFAULT (1 or 0) with no install; then as
+; the command line's /NAME or /NONAME says.
+!macro PRESET_COMPONENT SECTION NAME DEFAULT
+  StrCpy $1 ${DEFAULT}
+  ${If} $0 != ""
+    ClearErrors
+    ReadRegDWORD $1 SHCTX "${PRODUCT_KEY}" "${NAME}"
+    ${If} ${Errors}
+      Call Found${NAME}
+    ${EndIf}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $2 "/${NAME}" $3
+  ${IfNot} ${Errors}
+    StrCpy $1 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $2 "/NO${NAME}" $3
+  ${IfNot} ${Errors}
+    StrCpy $1 0
+  ${EndIf}
+  ${If} $1 = 1
+    !insertmacro SelectSection ${SECTION}
+  ${Else}
+    !insertmacro UnselectSection ${SECTION}
+  ${EndIf}
+!macroend
+
+; The components page as the chosen way ($Mode) finds them.
+Function PresetComponents
+  ReadRegStr $0 SHCTX "${PRODUCT_KEY}" "InstallDir"
+  ${GetParameters} $2
+  !insertmacro PRESET_COMPONENT ${SecDesktop} "Desktop" 0
+  !insertmacro PRESET_COMPONENT ${SecExplorer} "Explorer" 1
+  !insertmacro PRESET_COMPONENT ${SecSendTo} "SendTo" 1
+FunctionEnd
+
 Function .onInit
   ${IfNot} ${RunningX64}
     MessageBox MB_ICONSTOP "${PRODUCT} necesita Windows de 64 bits." /SD IDOK
@@ -273,12 +420,7 @@ Function .onInit
     StrCpy $0 "all"
   ${EndIf}
   Call SelectMode
-
-  ClearErrors
-  ${GetOptions} $1 "/DESKTOP" $2
-  ${IfNot} ${Errors}
-    SectionSetFlags ${SecDesktop} ${SF_SELECTED}
-  ${EndIf}
+  Call PresetComponents
 
   Call WaitForQuarvelClosed
 FunctionEnd
@@ -316,7 +458,12 @@ Function ModePageLeave
   ${Else}
     StrCpy $0 "user"
   ${EndIf}
+  StrCpy $1 $Mode
   Call SelectMode
+  ; Another way is another install, with components of its own.
+  ${If} $Mode != $1
+    Call PresetComponents
+  ${EndIf}
 FunctionEnd
 
 Function FinishPageShow
@@ -377,34 +524,14 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
   DeleteRegKey SHCTX "${EXPLORER_KEY}"
-
-  ; Send To: this user's; with the all-users install every profile's, and none for later logons.
-  ${If} $Mode == "all"
-    DeleteRegKey HKLM "${ACTIVE_SETUP_KEY}"
-    StrCpy $0 0
-    ${Do}
-      EnumRegKey $1 HKLM "${PROFILE_LIST_KEY}" $0
-      ${If} $1 == ""
-        ${Break}
-      ${EndIf}
-      ReadRegStr $2 HKLM "${PROFILE_LIST_KEY}\$1" "ProfileImagePath"
-      ${If} $2 != ""
-        ExpandEnvStrings $2 $2
-        Delete "$2\AppData\Roaming\Microsoft\Windows\SendTo\${PRODUCT}.lnk"
-      ${EndIf}
-      IntOp $0 $0 + 1
-    ${Loop}
-  ${EndIf}
-  SetShellVarContext current
-  Delete "$SENDTO\${PRODUCT}.lnk"
-  ${If} $Mode == "all"
-    SetShellVarContext all
-  ${EndIf}
+  Call un.RemoveSendTo
 
   ; Exactly what the setup installed. What else is in the folder stays, and so does the folder
   ; then; the records of unfinished work, in the user's data folder, are never touched.
   !include "${FILES}"
   ; The uninstaller itself and the folder last: a run that has removed them has done the rest.
+  ; Run in place (_?=), it cannot delete its own file, which NSIS holds open while it runs: both
+  ; stay, for its caller to remove once it has returned.
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 SectionEnd

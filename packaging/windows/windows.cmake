@@ -1,6 +1,6 @@
-# The Windows program: icon and version resource, no console window, and the DLLs it needs
-# beside it, in the build folder (so that it and the tests start there under Wine) and in the
-# installed folder that the zip and the installer pack.
+# The Windows programs: icon, manifest and version resource for both, no console window for the
+# window's, and the DLLs they need beside them, in the build folder (so that they and the tests
+# start there under Wine) and in the installed folder that the zip and the installer pack.
 
 # quarvel.ico holds the padlock at the sizes Explorer picks from.
 set(QUARVEL_ICO ${CMAKE_CURRENT_BINARY_DIR}/quarvel.ico)
@@ -11,16 +11,41 @@ endforeach()
 add_custom_command(OUTPUT ${QUARVEL_ICO}
   COMMAND ${QUARVEL_CONVERT} ${ico_sources} ${QUARVEL_ICO}
   DEPENDS ${ico_sources} VERBATIM)
-set(QUARVEL_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/quarvel.manifest)
-configure_file(windows/quarvel.manifest.in ${QUARVEL_MANIFEST} @ONLY)
-configure_file(windows/quarvel.rc.in ${CMAKE_CURRENT_BINARY_DIR}/quarvel.rc @ONLY)
-# windres reports no dependencies: the resource is remade when the files it takes in change.
-set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/quarvel.rc TARGET_DIRECTORY quarvel PROPERTIES
-  OBJECT_DEPENDS "${QUARVEL_MANIFEST};${QUARVEL_ICO}")
-# The icon is made in this folder and the program built in another: a target orders the two.
+# The icon is made in this folder and the programs built in others: a target orders them.
 add_custom_target(quarvel_icon DEPENDS ${QUARVEL_ICO})
-add_dependencies(quarvel quarvel_icon)
-target_sources(quarvel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quarvel.rc)
+
+# quarvel_windows_resources(TARGET DESCRIPTION DPI): TARGET.exe's icon, manifest and version
+# information, from the one resource script and manifest; DPI is what the manifest says of the
+# screen's scaling (the window's settings), empty for a console program, whose text the console
+# draws.
+function(quarvel_windows_resources target description dpi)
+  set(QUARVEL_PROGRAM ${target})
+  set(QUARVEL_DESCRIPTION ${description})
+  set(QUARVEL_MANIFEST_DPI "${dpi}")
+  if(target STREQUAL quarvel)
+    set(QUARVEL_ASSEMBLY org.quarvel.Quarvel)
+  else()
+    set(QUARVEL_ASSEMBLY org.quarvel.QuarvelCli)
+  endif()
+  set(manifest ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  configure_file(windows/quarvel.manifest.in ${manifest} @ONLY)
+  configure_file(windows/quarvel.rc.in ${script} @ONLY)
+  # windres reports no dependencies: the resource is remade when the files it takes in change.
+  set_source_files_properties(${script} TARGET_DIRECTORY ${target} PROPERTIES
+    OBJECT_DEPENDS "${manifest};${QUARVEL_ICO}")
+  add_dependencies(${target} quarvel_icon)
+  target_sources(${target} PRIVATE ${script})
+endfunction()
+
+# What Qt 6 asks for at start-up anyway: per-monitor awareness, version 2. Qt takes the
+# manifest's setting for its own (SetProcessDpiAwarenessContext then fails with
+# ERROR_ACCESS_DENIED, which Qt expects); dpiAware is for Windows 10 before 1607.
+quarvel_windows_resources(quarvel "Quarvel" [=[
+      <dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>
+      <dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>
+]=])
+quarvel_windows_resources(quarvel-cli "Quarvel, línea de órdenes" "")
 set_target_properties(quarvel PROPERTIES WIN32_EXECUTABLE ON)
 
 # What the program loads at run time: the mingw runtime (libssp-0 for the stack protector), Qt
@@ -74,10 +99,14 @@ install(FILES ${QUARVEL_ICO} DESTINATION .)
 add_custom_target(windows_programs)
 add_dependencies(windows_programs quarvel quarvel-cli)
 
-# Checked under Wine by `make test-windows`: the program's manifest and its PE hardening, and the
-# setup that scripts/windows makes before the tests, installed and uninstalled silently.
+# Checked under Wine by `make test-windows`: both programs' manifests, version information, icon
+# and PE hardening, and the setup that scripts/windows makes before the tests, installed and
+# uninstalled silently.
 add_test(NAME windows_program_manifest
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-windows-exe $<TARGET_FILE:quarvel>)
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-windows-exe $<TARGET_FILE:quarvel> ${PROJECT_VERSION})
+add_test(NAME windows_cli_manifest
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-windows-exe --console $<TARGET_FILE:quarvel-cli>
+          ${PROJECT_VERSION})
 add_test(NAME windows_setup
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-windows-setup
           ${CMAKE_BINARY_DIR}/stage/quarvel-${PROJECT_VERSION}-setup.exe
