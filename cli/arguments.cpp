@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -17,20 +18,27 @@ const std::map<std::string, TCommandWord>& CommandWords() {
     static const std::map<std::string, TCommandWord> words = {
         {"encrypt",
          {TCliCommand::Encrypt,
-          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs", "--files-from",
+           "--null"},
           true}},
         {"decrypt",
          {TCliCommand::Decrypt,
-          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs", "--files-from",
+           "--null"},
           true}},
-        {"hash", {TCliCommand::Hash, {"--base64", "--window", "--recursive", "--jobs"}, true}},
+        {"hash",
+         {TCliCommand::Hash,
+          {"--base64", "--window", "--recursive", "--jobs", "--files-from", "--null"},
+          true}},
         {"check", {TCliCommand::Check, {"--jobs"}, true}},
         {"probe",
          {TCliCommand::Probe,
-          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs", "--files-from",
+           "--null"},
           true}},
         {"unfinished", {TCliCommand::Unfinished, {}, false}},
-        {"forget", {TCliCommand::Forget, {"--force"}, true}},
+        {"forget",
+         {TCliCommand::Forget, {"--force", "--password-file", "--allow-empty-password"}, true}},
     };
     return words;
 }
@@ -38,7 +46,7 @@ const std::map<std::string, TCommandWord>& CommandWords() {
 constexpr unsigned MaxJobs = 1024;
 
 bool TakesValue(const std::string& option) {
-    return option == "--password-file" || option == "--jobs";
+    return option == "--password-file" || option == "--jobs" || option == "--files-from";
 }
 
 TParsedArguments Refused(std::string reason) {
@@ -113,6 +121,13 @@ TParsedArguments ParseArguments(const std::vector<std::string>& words) {
                 return Refused("--password-file necesita un archivo, o - para la entrada estándar");
             }
             arguments.PasswordFile = value;
+        } else if (option == "--files-from") {
+            if (value.empty()) {
+                return Refused("--files-from necesita un archivo, o - para la entrada estándar");
+            }
+            arguments.FilesFrom = value;
+        } else if (option == "--null") {
+            arguments.NullSeparated = true;
         } else if (option == "--jobs") {
             unsigned jobs = 0;
             const auto [end, error] =
@@ -139,7 +154,30 @@ TParsedArguments ParseArguments(const std::vector<std::string>& words) {
         return Refused("--base64 y --window no van juntas");
     }
     arguments.HashForm = base64 ? THashForm::Base64 : window ? THashForm::Window : THashForm::Hex;
-    if (command->second.TakesFiles && arguments.Files.empty()) {
+    if (arguments.NullSeparated && arguments.FilesFrom.empty()) {
+        return Refused("--null va con --files-from, cuya lista separa con ceros");
+    }
+    const bool standardInputFile =
+        std::find(arguments.Files.begin(), arguments.Files.end(), "-") != arguments.Files.end();
+    if (standardInputFile && arguments.Command != TCliCommand::Hash &&
+        arguments.Command != TCliCommand::Check) {
+        return Refused("la orden " + command->first +
+                       (arguments.Command == TCliCommand::Probe
+                            ? " no lee la entrada estándar («-»): "
+                            : " no lee la entrada estándar («-»), pues reescribe cada archivo en "
+                              "su sitio: ") +
+                       "nombre un archivo (uno que se llame «-» es ./-)");
+    }
+    // Standard input holds one thing.
+    const int fromStandardInput = (arguments.PasswordFile == "-" ? 1 : 0) +
+                                  (arguments.FilesFrom == "-" ? 1 : 0) +
+                                  (standardInputFile ? 1 : 0);
+    if (fromStandardInput > 1) {
+        return Refused(
+            "la entrada estándar («-») solo puede dar una cosa: la contraseña, la lista de nombres "
+            "o un archivo");
+    }
+    if (command->second.TakesFiles && arguments.Files.empty() && arguments.FilesFrom.empty()) {
         return Refused("la orden " + command->first + " necesita al menos un archivo");
     }
     if (!command->second.TakesFiles && !arguments.Files.empty()) {
