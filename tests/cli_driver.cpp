@@ -13,8 +13,8 @@
 // Standard input is the test's to let the holds go, line by line, in the order it chooses; the
 // command reads nothing there.
 //
-// Each word is written with one write of its own, so that it is a line of standard error whole
-// among the program's.
+// Each word is a line on the descriptor QUARVEL_DRIVER_SAY_FD names, or on standard error, written
+// with one write of its own.
 
 #include <QCoreApplication>
 #include <condition_variable>
@@ -41,8 +41,10 @@ void Say(const char* line) {
     std::fputs(line, stderr);
     std::fflush(stderr);
 #else
+    const char* named = std::getenv("QUARVEL_DRIVER_SAY_FD");
+    const int descriptor = named != nullptr ? std::atoi(named) : STDERR_FILENO;
     const std::string text = std::string(line) + "\n";
-    if (::write(STDERR_FILENO, text.data(), text.size()) < 0) {
+    if (::write(descriptor, text.data(), text.size()) < 0) {
         std::abort();
     }
 #endif

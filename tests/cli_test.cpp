@@ -9,6 +9,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -36,8 +37,10 @@ extern char** environ;
 
 #include "base64.h"
 #include "child_process.h"
+#include "commands.h"
 #include "filecommands.h"
 #include "fileerror.h"
+#include "filelist.h"
 #include "layout_reference.h"
 #include "paths.h"
 #include "recordformat.h"
@@ -118,10 +121,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 class TCliTest : public testing::Test {
   protected:
-    // A password file holding text and a line end.
+    // A password file holding text and a line end, which only its owner may read.
     std::string PasswordFile(const std::string& text, const std::string& name = "clave.txt") {
         const fs::path path = Folder / name;
         std::ofstream(path, std::ios::binary) << text << "\n";
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         return PathText(path);
     }
     std::string File(const std::string& name, const TBytes& content) {
@@ -763,9 +767,9 @@ class TRawChild {
     TRawChild(const std::string& program, const std::vector<std::string>& arguments,
               const TSetup& setup)
         : WatchFd(setup.Watch) {
-        int input[2], output[2] = {-1, -1}, error[2] = {-1, -1};
+        int input[2], output[2] = {-1, -1}, error[2] = {-1, -1}, said[2];
         if (pipe2(input, O_CLOEXEC) != 0 || (setup.Out < 0 && pipe2(output, O_CLOEXEC) != 0) ||
-            (setup.Err < 0 && pipe2(error, O_CLOEXEC) != 0)) {
+            (setup.Err < 0 && pipe2(error, O_CLOEXEC) != 0) || pipe2(said, O_CLOEXEC) != 0) {
             return;
         }
         posix_spawn_file_actions_t actions;
@@ -775,6 +779,9 @@ class TRawChild {
                                          STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, setup.Err < 0 ? error[1] : setup.Err,
                                          STDERR_FILENO);
+        // The driver's own words, apart from what the program says; last, as a descriptor given
+        // for the others may have this number here.
+        posix_spawn_file_actions_adddup2(&actions, said[1], SaidDescriptor);
         std::vector<std::string> words = {program};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -783,6 +790,7 @@ class TRawChild {
         }
         argv.push_back(nullptr);
         std::vector<std::string> variables = setup.Environment;
+        variables.push_back("QUARVEL_DRIVER_SAY_FD=" + std::to_string(SaidDescriptor));
         for (char** inherited = environ; *inherited != nullptr; ++inherited) {
             const std::string name(*inherited, std::strcspn(*inherited, "="));
             if (std::none_of(setup.Environment.begin(), setup.Environment.end(),
@@ -810,13 +818,14 @@ class TRawChild {
         posix_spawn_file_actions_destroy(&actions);
         close(input[0]);
         InFd = input[1];
-        for (const int end : {output[1], error[1]}) {
+        for (const int end : {output[1], error[1], said[1]}) {
             if (end >= 0) {
                 close(end);
             }
         }
         OutFd = output[0];
         ErrFd = error[0];
+        SaidFd = said[0];
         if (spawned != 0) {
             Pid = -1;
         }
@@ -826,7 +835,7 @@ class TRawChild {
             kill(Pid, SIGKILL);
             waitpid(Pid, nullptr, 0);
         }
-        for (int* fd : {&InFd, &OutFd, &ErrFd}) {
+        for (int* fd : {&InFd, &OutFd, &ErrFd, &SaidFd}) {
             Close(*fd);
         }
     }
@@ -861,7 +870,7 @@ class TRawChild {
                 return true;
             }
             std::vector<pollfd> polled;
-            for (const int fd : {OutFd, ErrFd, WatchFd}) {
+            for (const int fd : {OutFd, ErrFd, SaidFd, WatchFd}) {
                 if (fd >= 0) {
                     polled.push_back({fd, POLLIN, 0});
                 }
@@ -879,8 +888,14 @@ class TRawChild {
                 if (ready.revents == 0) {
                     continue;
                 }
-                int& fd = ready.fd == OutFd ? OutFd : ready.fd == ErrFd ? ErrFd : WatchFd;
-                std::string& text = ready.fd == OutFd ? Out : ready.fd == ErrFd ? Err : Watched;
+                int& fd = ready.fd == OutFd    ? OutFd
+                          : ready.fd == ErrFd  ? ErrFd
+                          : ready.fd == SaidFd ? SaidFd
+                                               : WatchFd;
+                std::string& text = ready.fd == OutFd    ? Out
+                                    : ready.fd == ErrFd  ? Err
+                                    : ready.fd == SaidFd ? Said
+                                                         : Watched;
                 char buffer[65536];
                 const ssize_t count = read(fd, buffer, sizeof buffer);
                 if (count > 0) {
@@ -896,8 +911,8 @@ class TRawChild {
             }
         }
     }
-    // What a stream has said: a line of standard error, of standard output.
-    bool ErrSaid(const std::string& line) const { return HasLine(Err, line); }
+    // A word of the driver ("held", "removed"); a text on standard output.
+    bool Says(const std::string& word) const { return HasLine(Said, word); }
     bool OutHas(const std::string& text) const { return Out.find(text) != std::string::npos; }
 
     // Closes its input, reads everything to the end, and waits for it: the exit status, or 128
@@ -911,9 +926,10 @@ class TRawChild {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    std::string Out, Err, Watched;
+    std::string Out, Err, Said, Watched;
 
   private:
+    static constexpr int SaidDescriptor = 3;
     static bool HasLine(const std::string& text, const std::string& line) {
         return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
     }
@@ -924,7 +940,7 @@ class TRawChild {
         }
     }
     pid_t Pid = -1;
-    int InFd = -1, OutFd = -1, ErrFd = -1, WatchFd = -1;
+    int InFd = -1, OutFd = -1, ErrFd = -1, SaidFd = -1, WatchFd = -1;
     bool Finished = false;
 };
 
@@ -1052,9 +1068,11 @@ TEST_F(TGuardTest, AFileNamedTwiceInARunIsRewrittenOnceAndSaidSo) {
         std::vector<fs::path> paths;
         std::vector<TBytes> plains;
         for (int i = 0; i < 20; ++i) {
-            const fs::path path = folder / (i == 0   ? std::string("a.bin")
-                                            : i == 1 ? std::string("b.bin")
-                                                     : "f" + std::to_string(i) + ".bin");
+            std::string name = i == 0 ? "a" : i == 1 ? "b" : "f";
+            if (i > 1) {
+                name += std::to_string(i);
+            }
+            const fs::path path = folder / (name + ".bin");
             WriteContent(path, kinds[i % 5], 5000 + static_cast<std::size_t>(i) * 17);
             paths.push_back(path);
             plains.push_back(ReadBytes(path));
@@ -1128,8 +1146,8 @@ TEST_P(TKillTest, ARerunOfAKilledMultiFileRunRewritesNoFileTwice) {
         const std::string smallsLine =
             small + (encrypt ? ": Hecho. Archivo encriptado." : ": Hecho. Archivo desencriptado.");
         ASSERT_TRUE(child.WaitFor([&] {
-            return child.ErrSaid("held") && (test.HoldAfterSmallsRecord ? child.ErrSaid("removed")
-                                                                        : child.OutHas(smallsLine));
+            return child.Says("held") &&
+                   (test.HoldAfterSmallsRecord ? child.Says("removed") : child.OutHas(smallsLine));
         })) << child.Out
             << child.Err;
         child.Signal(SIGKILL);
@@ -1176,9 +1194,8 @@ TEST_F(TGuardTest, AFileChangedAfterAKilledRunIsLeftAloneUntilTheForgetItNames) 
         TRawChild child(
             QUARVEL_CLI_DRIVER, arguments,
             {{HoldRead + std::to_string(HoldAt) + ":" + big, HoldRemoved + RecordNameOf(small)}});
-        ASSERT_TRUE(child.WaitFor([&] {
-            return child.ErrSaid("held") && child.ErrSaid("removed");
-        })) << child.Err;
+        ASSERT_TRUE(child.WaitFor([&] { return child.Says("held") && child.Says("removed"); }))
+            << child.Err;
         child.Signal(SIGKILL);
         child.Finish();
     }
@@ -1223,7 +1240,7 @@ TEST_F(TGuardTest, ForgetJudgesARecordByThePasswordAsEncryptAndDecryptDo) {
         TRawChild child(QUARVEL_CLI_DRIVER, {"encrypt", "--password-file", password, path},
                         {{HoldRead + std::to_string(HoldAt) + ":" + path, ProgressLines[0]}});
         ASSERT_TRUE(child.WaitFor([&] {
-            return child.ErrSaid("held") && BytesDone(child.Err) >= 4 * 1024 * 1024;
+            return child.Says("held") && BytesDone(child.Err) >= 4 * 1024 * 1024;
         })) << child.Err;
         child.Signal(SIGKILL);
         child.Finish();
@@ -1322,9 +1339,8 @@ TEST_P(TStopTest, AStopPartWayLeavesEveryFileWholeNoRecordAndARerunDoneOnce) {
         if (full >= 0) {
             close(full);
         }
-        ASSERT_TRUE(child.WaitFor([&] {
-            return child.ErrSaid("held") && child.ErrSaid("removed");
-        })) << child.Err;
+        ASSERT_TRUE(child.WaitFor([&] { return child.Says("held") && child.Says("removed"); }))
+            << child.Err;
         if (test.Kind == TStopKind::HangUp) {
             child.Signal(SIGHUP);
         } else {
@@ -1383,10 +1399,500 @@ TEST_F(TGuardTest, HashToAFullDiskExitsWithOneAsSha1sumDoes) {
         close(full);
         EXPECT_EQ(child.Finish(), 1) << program << ": " << child.Err;
         if (program == CliProgram()) {
-            EXPECT_EQ(SplitLines(child.Err).front(),
-                      "quarvel-cli: error de escritura: no queda espacio en el disco");
+            EXPECT_TRUE(child.Err.starts_with(
+                "quarvel-cli: error de escritura: no queda espacio en el disco\n"))
+                << child.Err;
         }
     }
+}
+
+// --- standard input and lists of names -------------------------------------------------------
+
+TEST_F(TGuardTest, HashOfStandardInputAndOfListsOfNamesPrintsWhatSha1sumPrints) {
+    const TContent kinds[] = {TContent::Zeros, TContent::Ones, TContent::Pattern, TContent::Random};
+    for (const TContent kind : kinds) {
+        const TBytes bytes = Content(kind, (1 << 20) + 3);
+        const std::string input(bytes.begin(), bytes.end());
+        const TRunResult ours = Cli({"hash", "-"}, input);
+        EXPECT_EQ(ours.Status, 0) << ours.Err;
+        EXPECT_EQ(ours.Out, RunProgram("/usr/bin/sha1sum", {"-"}, input).Out);
+    }
+    EXPECT_EQ(Cli({"hash", "-"}).Out, RunProgram("/usr/bin/sha1sum", {"-"}).Out);
+
+    // Names that a list of lines cannot hold (a line feed) come NUL-separated, as find -print0
+    // gives them; they join the names of the command line in one run.
+    const std::vector<std::string> names = {"con espacio.bin", "salto\nde línea.bin",
+                                            "barra\\invertida.bin", "-guion.bin", "año.bin"};
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        paths.push_back(File(names[i], Content(TContent::Pattern, 100 + i)));
+    }
+    const std::string first = File("primero.bin", Content(TContent::Ones, 77));
+    std::string zeroList;
+    for (const std::string& path : paths) {
+        zeroList += path + '\0';
+    }
+    std::ofstream(Folder / "lista0", std::ios::binary) << zeroList;
+    std::vector<std::string> all = {"--", first};
+    all.insert(all.end(), paths.begin(), paths.end());
+    const std::string expected = RunProgram("/usr/bin/sha1sum", all).Out;
+    const TRunResult zeros =
+        Cli({"hash", first, "--files-from", PathText(Folder / "lista0"), "--null"});
+    EXPECT_EQ(zeros.Status, 0) << zeros.Err;
+    EXPECT_EQ(zeros.Out, expected);
+    // One a line from standard input, with Windows line ends and an empty line among them.
+    const TRunResult lines = Cli({"hash", "--files-from", "-"},
+                                 first + "\r\n" + paths[0] + "\n\n" + paths[3] + "\n" + paths[4]);
+    EXPECT_EQ(lines.Status, 0) << lines.Err;
+    EXPECT_EQ(lines.Out,
+              RunProgram("/usr/bin/sha1sum", {"--", first, paths[0], paths[3], paths[4]}).Out);
+
+    // One run, one summary: a name of the list that is missing among them.
+    const std::string missing = PathText(Folder / "falta.bin");
+    const TRunResult some = Cli({"hash", first, "--files-from", "-"}, paths[0] + "\n" + missing);
+    EXPECT_EQ(some.Status, 1);
+    EXPECT_EQ(SplitLines(some.Out).size(), 2u) << some.Out;
+    EXPECT_EQ(some.Err, "quarvel-cli: " + missing +
+                            ": El archivo no puede ser abierto: no existe el archivo o la "
+                            "carpeta.\nquarvel-cli: 2 de 3 archivos leídos; 1 no.\n");
+
+    // Encrypt takes a list as well, and refuses standard input as a file, as it rewrites files
+    // in place.
+    const TReferenceLayout layout(PasswordKey("clave"));
+    const TBytes before = Read(paths[1]);
+    std::ofstream(Folder / "uno0", std::ios::binary) << paths[1] << '\0';
+    const TRunResult listed = Cli({"encrypt", "--password-file", PasswordFile("clave"),
+                                   "--files-from", PathText(Folder / "uno0"), "--null"});
+    EXPECT_EQ(listed.Status, 0) << listed.Out << listed.Err;
+    EXPECT_TRUE(SameBytes(Read(paths[1]), layout.Encrypt(before)));
+    for (const char* command : {"encrypt", "decrypt", "probe"}) {
+        const TRunResult refused =
+            Cli({command, "--password-file", PasswordFile("clave"), "-"}, "datos");
+        EXPECT_EQ(refused.Status, 2) << command;
+        EXPECT_NE(refused.Err.find("no lee la entrada estándar («-»)"), std::string::npos)
+            << refused.Err;
+    }
+}
+
+// --- reasons ----------------------------------------------------------------------------------
+
+TEST_F(TGuardTest, EveryRefusalOfAFileSaysWhy) {
+    const std::string password = PasswordFile("clave");
+    const std::string fifo = PathText(Folder / "tuberia");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string locked = File("nadie-escribe.bin", Content(TContent::Zeros, 100));
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory(Folder / "carpeta");
+    // A copy of a program, running: the system refuses to write its file.
+    const std::string program = PathText(Folder / "programa");
+    fs::copy_file("/bin/cat", program);
+    TRawChild running(program, {}, {});
+    ASSERT_TRUE(running.Started());
+    const std::string unreadable = File("ajeno.bin", Content(TContent::Ones, 100));
+    fs::permissions(unreadable, fs::perms::owner_read | fs::perms::owner_write);
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Words;
+        std::string Path;
+        const char* Reason;
+        // As another user: root reads every file.
+        bool AsNobody = false;
+    };
+    std::vector<TCase> cases = {
+        {"missing",
+         {"encrypt", "--password-file", password},
+         PathText(Folder / "falta"),
+         "no existe el archivo o la carpeta"},
+        {"a folder to probe",
+         {"probe", "--password-file", password},
+         PathText(Folder / "carpeta"),
+         "es una carpeta"},
+        {"a FIFO to hash",
+         {"hash"},
+         fifo,
+         "no es un archivo normal, sino una tubería con nombre (FIFO)"},
+        {"a FIFO to encrypt",
+         {"encrypt", "--password-file", password},
+         fifo,
+         "no es un archivo normal, sino una tubería con nombre (FIFO)"},
+        {"/dev/null",
+         {"encrypt", "--password-file", password},
+         "/dev/null",
+         "no es un archivo normal, sino un dispositivo"},
+        {"a file nobody may write",
+         {"encrypt", "--password-file", password},
+         locked,
+         "nadie tiene permiso para escribir en él"},
+        {"a program running",
+         {"encrypt", "--password-file", password},
+         program,
+         "otro programa lo está usando"},
+        {"no permission", {"hash"}, unreadable, "permiso denegado", geteuid() == 0},
+    };
+    for (const char* device : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
+        struct stat status;
+        if (stat(device, &status) == 0 && S_ISBLK(status.st_mode)) {
+            cases.push_back({"a block device",
+                             {"hash"},
+                             device,
+                             "no es un archivo normal, sino un dispositivo"});
+            break;
+        }
+    }
+    if (geteuid() != 0) {
+        fs::permissions(unreadable, fs::perms::none);
+    }
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        std::vector<std::string> words = test.Words;
+        words.push_back(test.Path);
+        TRunResult run;
+        if (test.AsNobody) {
+            words.insert(words.begin(),
+                         {"--reuid=65534", "--regid=65534", "--clear-groups", CliProgram()});
+            run = RunProgram("/usr/bin/setpriv", words);
+        } else {
+            run = Cli(words);
+        }
+        EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+        const std::string said = test.Words.front() == "hash" ? run.Err : run.Out;
+        EXPECT_NE(said.find(ShownPath(test.Path) + ": "), std::string::npos) << said;
+        EXPECT_NE(said.find(test.Reason), std::string::npos) << said;
+    }
+    running.Input("");
+    EXPECT_EQ(running.Finish(), 0);
+    EXPECT_TRUE(SameBytes(Read(locked), Content(TContent::Zeros, 100)));
+}
+
+TEST_F(TGuardTest, ARefusalOnAReadOnlyOrAFullFileSystemSaysWhy) {
+    // Mounts of its own, in a mount namespace of its own: root's, where the system lets one be
+    // made.
+    const TRunResult probe = RunProgram("/usr/bin/unshare", {"-m", "true"});
+    if (probe.Status != 0) {
+        GTEST_SKIP() << "no mount namespace here: " << probe.Err;
+    }
+    const std::string password = PasswordFile("clave");
+    const std::string mount = PathText(Folder / "montaje");
+    fs::create_directory(mount);
+    const std::string plain = File("datos.bin", Content(TContent::Pattern, 5000));
+    struct TCase {
+        const char* Name;
+        std::string Script;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"a read-only file system",
+         R"(mount -t tmpfs none "$1" && cp "$2" "$1/f" && mount -o remount,ro "$1" &&
+            exec "$3" encrypt --password-file "$4" "$1/f")",
+         "el disco o el sistema de archivos es de solo lectura"},
+        {"a full disk under the records",
+         R"(mount -t tmpfs -o size=64k none "$1" && cp "$2" "$1/f" &&
+            (cat /dev/zero > "$1/lleno" 2>/dev/null; true) &&
+            XDG_DATA_HOME="$1/datos" exec "$3" encrypt --password-file "$4" "$1/f")",
+         "No queda espacio en el disco"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const TRunResult run =
+            RunProgram("/usr/bin/unshare",
+                       {"-m", "sh", "-c", test.Script, "sh", mount, plain, CliProgram(), password});
+        EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+        EXPECT_NE(run.Out.find(mount + "/f: "), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find(test.Reason), std::string::npos) << run.Out;
+    }
+}
+
+// --- the terminal -----------------------------------------------------------------------------
+
+// What a terminal of the given width shows after text, row by row, each without its trailing
+// spaces: printable characters, "\r", "\n" (which the terminal gets as "\r\n"), "\x1B[K", and the
+// wrap after the last column as xterm makes it, once the next character comes. Any other control
+// character or escape is a failure: a name's would act on the terminal.
+std::vector<std::string> Screen(const std::string& text, std::size_t width) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::size_t row = 0, column = 0;
+    bool pendingWrap = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r') {
+            column = 0;
+            pendingWrap = false;
+            ++i;
+        } else if (byte == '\n') {
+            rows.resize(++row + 1);
+            pendingWrap = false;
+            ++i;
+        } else if (byte == 0x1B) {
+            EXPECT_EQ(text.compare(i, 3, "\x1B[K"), 0) << "a raw escape at " << i;
+            if (rows[row].size() > column) {
+                rows[row].resize(column);
+            }
+            i += 3;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            ADD_FAILURE() << "a raw control character " << int{byte} << " at " << i;
+            ++i;
+        } else {
+            std::size_t length = 1;
+            while (i + length < text.size() &&
+                   (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
+                ++length;
+            }
+            if (pendingWrap) {
+                rows.resize(++row + 1);
+                column = 0;
+                pendingWrap = false;
+            }
+            if (rows[row].size() <= column) {
+                rows[row].resize(column + 1, " ");
+            }
+            rows[row][column] = text.substr(i, length);
+            if (column + 1 == width) {
+                pendingWrap = true;
+            } else {
+                ++column;
+            }
+            i += length;
+        }
+    }
+    std::vector<std::string> shown;
+    for (const auto& cells : rows) {
+        std::string line;
+        for (const std::string& cell : cells) {
+            line += cell;
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown.push_back(line);
+    }
+    return shown;
+}
+
+// The rows lines take on a terminal of the given width, as Screen gives them.
+std::vector<std::string> Wrapped(const std::vector<std::string>& lines, std::size_t width) {
+    std::vector<std::string> rows;
+    const auto add = [&](std::string row) {
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+    };
+    for (const std::string& line : lines) {
+        std::string row;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const bool lead = (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+            if (lead && count == width) {
+                add(row);
+                row.clear();
+                count = 0;
+            }
+            row += line[i];
+            count += lead ? 1 : 0;
+        }
+        add(row);
+    }
+    return rows;
+}
+
+struct TPseudoTerminal {
+    int Master = -1, Slave = -1;
+    explicit TPseudoTerminal(unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        EXPECT_EQ(openpty(&Master, &Slave, nullptr, nullptr, &size), 0);
+        fcntl(Master, F_SETFD, FD_CLOEXEC);
+        fcntl(Slave, F_SETFD, FD_CLOEXEC);
+    }
+    ~TPseudoTerminal() {
+        CloseSlave();
+        close(Master);
+    }
+    // Once the child has it: the master then ends when the child's last copy closes.
+    void CloseSlave() {
+        if (Slave >= 0) {
+            close(Slave);
+            Slave = -1;
+        }
+    }
+};
+
+TEST_F(TGuardTest, TheProgressLineFitsANarrowTerminalAndNeverMixesWithTheLines) {
+    // Narrower than the progress line's shortest text ("0/4 archivos, 0 B de 12,0 MiB").
+    constexpr unsigned short Columns = 24;
+    const std::string big = Absolute(File("grande.bin", Content(TContent::Zeros, BigLength)));
+    std::vector<std::string> paths = {big};
+    // A name with an escape sequence and a bell, which must reach no terminal as they are.
+    for (const char* name : {"uno.bin", "rojo\x1B[31m\a.bin", "tres.bin"}) {
+        paths.push_back(Absolute(File(name, Content(TContent::Pattern, 3000))));
+    }
+    std::vector<std::string> arguments = {"encrypt", "--jobs", "2", "--password-file",
+                                          PasswordFile("clave")};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const std::vector<std::string> hold = {HoldRead + std::to_string(HoldAt) + ":" + big};
+
+    // Standard output and error on the same narrow terminal.
+    TPseudoTerminal terminal(Columns);
+    std::string shown;
+    {
+        TRawChild child(QUARVEL_CLI_DRIVER, arguments,
+                        {hold, terminal.Slave, terminal.Slave, terminal.Master});
+        terminal.CloseSlave();
+        // The large file is held while the progress is drawn in place.
+        ASSERT_TRUE(child.WaitFor([&] {
+            return child.Says("held") && child.Watched.find(" archivos, ") != std::string::npos;
+        })) << child.Watched;
+        child.Line("held");
+        EXPECT_EQ(child.Finish(), 0) << child.Watched;
+        shown = child.Watched;
+    }
+    // Every drawing of the progress fits a row, with a column to spare.
+    std::size_t draws = 0;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos;
+         at = shown.find('\r', at + 1)) {
+        const std::size_t end = shown.find("\x1B[K", at);
+        if (end == std::string::npos || shown.find('\n', at) < end) {
+            continue;
+        }
+        const std::string drawn = shown.substr(at + 1, end - at - 1);
+        EXPECT_LE(Wrapped({drawn}, Columns - 1).size(), 1u) << drawn;
+        draws += drawn.empty() ? 0 : 1;
+    }
+    EXPECT_GT(draws, 0u);
+    // What stays on the screen is the lines, each whole on its rows, and no trace of a progress.
+    std::vector<std::string> lines = {"4 de 4 archivos encriptados."};
+    for (const std::string& path : paths) {
+        lines.push_back(ShownPath(path) + ": Hecho. Archivo encriptado.");
+    }
+    std::vector<std::string> rows = Screen(shown, Columns);
+    rows.erase(std::remove(rows.begin(), rows.end(), std::string()), rows.end());
+    std::vector<std::string> expected = Wrapped(lines, Columns);
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected) << shown;
+
+    // Through a pipe (| tee), the lines reach the terminal when the other program writes them:
+    // no progress is drawn on the terminal meanwhile.
+    arguments[0] = "decrypt";
+    TPseudoTerminal errors(Columns);
+    {
+        TRawChild child(QUARVEL_CLI_DRIVER, arguments, {hold, -1, errors.Slave, errors.Master});
+        errors.CloseSlave();
+        // A result line out while the large file is held: on a terminal, the progress would be
+        // drawn again at once after it.
+        ASSERT_TRUE(child.WaitFor([&] {
+            return child.Says("held") && SplitLines(child.Out).size() == 3;
+        })) << child.Out;
+        child.Line("held");
+        EXPECT_EQ(child.Finish(), 0) << child.Err;
+        EXPECT_EQ(child.Watched, "");
+        EXPECT_EQ(SplitLines(child.Out).size(), 5u) << child.Out;
+    }
+
+    // hash's lines are sha1sum's, byte for byte, for a program to read; on a terminal the name's
+    // control characters are escaped.
+    const std::string& named = paths[2];
+    const TRunResult piped = Cli({"hash", named});
+    EXPECT_NE(piped.Out.find(named), std::string::npos);
+    TPseudoTerminal output(Columns);
+    {
+        TRawChild child(CliProgram(), {"hash", named}, {{}, output.Slave, -1, output.Master});
+        output.CloseSlave();
+        EXPECT_EQ(child.Finish(), 0) << child.Err;
+        EXPECT_EQ(child.Watched.find('\x1B'), std::string::npos);
+        EXPECT_EQ(child.Watched.find('\a'), std::string::npos);
+        EXPECT_NE(child.Watched.find("rojo\\u{001b}[31m\\u{0007}.bin"), std::string::npos)
+            << child.Watched;
+        EXPECT_EQ(child.Watched.substr(0, 40), piped.Out.substr(0, 40)) << "the digest";
+    }
+}
+
+// --- the tree of --recursive ------------------------------------------------------------------
+
+TEST_F(TGuardTest, RecursiveStaysInTheTreeWhenAFolderIsSwappedForALinkDuringTheRun) {
+    const TReferenceLayout layout(PasswordKey("clave"));
+    const std::string password = PasswordFile("clave");
+    for (const char* command : {"encrypt", "hash"}) {
+        SCOPED_TRACE(command);
+        const TTempFolder folder;
+        const fs::path tree = folder / "arbol";
+        fs::create_directories(tree / "a");
+        fs::create_directories(tree / "b");
+        fs::create_directories(folder / "fuera");
+        const TBytes big = Content(TContent::Pattern, BigLength);
+        const TBytes small = Content(TContent::Ones, 5000);
+        WriteBytes(tree / "a" / "1.bin", big);
+        WriteBytes(tree / "b" / "2.bin", small);
+        WriteBytes(folder / "fuera" / "2.bin", small);
+        const std::string held = PathText(tree / "a" / "1.bin");
+        std::vector<std::string> words = {command, "--jobs", "1", "--recursive", PathText(tree)};
+        if (std::string(command) == "encrypt") {
+            words.insert(words.begin() + 1, {"--password-file", password});
+        }
+        int status;
+        std::string out, err;
+        {
+            TRawChild child(QUARVEL_CLI_DRIVER, words,
+                            {{HoldRead + std::to_string(HoldAt) + ":" + held}});
+            // Listed, and held on the first file: another user swaps the second's folder for a
+            // link that leads out of the tree.
+            ASSERT_TRUE(child.WaitFor([&] { return child.Says("held"); })) << child.Err;
+            fs::rename(tree / "b", folder / "movida");
+            fs::create_directory_symlink(folder / "fuera", tree / "b");
+            child.Line("held");
+            status = child.Finish();
+            out = child.Out;
+            err = child.Err;
+        }
+        EXPECT_EQ(status, 1) << out << err;
+        const std::string said = std::string(command) == "hash" ? err : out;
+        EXPECT_NE(said.find(PathText(tree / "b" / "2.bin") +
+                            ": Ya no es el archivo que se encontró en la carpeta"),
+                  std::string::npos)
+            << said;
+        EXPECT_TRUE(SameBytes(ReadBytes(folder / "fuera" / "2.bin"), small));
+        EXPECT_TRUE(SameBytes(ReadBytes(folder / "movida" / "2.bin"), small));
+        EXPECT_TRUE(SameBytes(ReadBytes(tree / "a" / "1.bin"),
+                              std::string(command) == "hash" ? big : layout.Encrypt(big)));
+        if (std::string(command) == "hash") {
+            EXPECT_EQ(out, Sha1Hex(big) + "  " + held + "\n");
+        }
+    }
+}
+
+// --- probe's candidates -----------------------------------------------------------------------
+
+TEST_F(TGuardTest, ProbeSkipsALineItCannotUseReadsAtMostItsCapAndWarnsOfAListOthersRead) {
+    const TBytes pdf = Text("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n");
+    const std::string path = File("viejo.pdf", TReferenceLayout(PasswordKey("buena")).Encrypt(pdf));
+    // A character the code page lacks, bytes that are not UTF-8: skipped, each by its line.
+    const TRunResult skipped =
+        Cli({"probe", "--password-file", PasswordFile("mala\xC4\x81\n\xF1\nbuena"), path});
+    EXPECT_EQ(skipped.Status, 0) << skipped.Err;
+    EXPECT_EQ(skipped.Out, path + ": 3 (PDF)\n");
+    EXPECT_NE(skipped.Err.find("aviso: línea 1: "), std::string::npos) << skipped.Err;
+    EXPECT_NE(skipped.Err.find("aviso: línea 2: "), std::string::npos) << skipped.Err;
+    // The cap: the line after it is not read.
+    for (const std::size_t line : {MaxProbeCandidates, MaxProbeCandidates + 1}) {
+        std::string list;
+        for (std::size_t n = 1; n < line; ++n) {
+            list += "otra" + std::to_string(n) + "\n";
+        }
+        list += "buena\nmas\n";
+        const TRunResult run = Cli({"probe", "--password-file", PasswordFile(list), path});
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_NE(run.Err.find("aviso: solo se prueban las primeras 10000 líneas"),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_EQ(run.Out.find(": " + std::to_string(line) + " (PDF)") != std::string::npos,
+                  line == MaxProbeCandidates)
+            << run.Out;
+    }
+    // A list others may read is said; one only its owner reads is not.
+    const std::string list = PasswordFile("buena");
+    EXPECT_EQ(Cli({"probe", "--password-file", list, path}).Err, "");
+    fs::permissions(list, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    const TRunResult shared = Cli({"probe", "--password-file", list, path});
+    EXPECT_NE(shared.Err.find("otros usuarios pueden leer el archivo de contraseñas " + list),
+              std::string::npos)
+        << shared.Err;
 }
 
 #endif
