@@ -191,7 +191,8 @@ const char* HelpText() {
 
 Encripta y desencripta archivos en su sitio con Twofish bajo una contraseña, como la ventana de
 Quarvel, y calcula su SHA-1. Cada archivo se procesa aunque otro falle; los archivos van en
-paralelo en los núcleos del procesador.
+paralelo en los núcleos del procesador, y la línea de cada uno sale en cuanto termina. Un archivo
+nombrado dos veces (el mismo nombre, un enlace, dos carpetas que lo contienen) se trata una vez.
 
 Órdenes:
   encrypt [OPCIONES] ARCHIVO...   encripta cada archivo (la contraseña se pide dos veces)
@@ -199,17 +200,22 @@ paralelo en los núcleos del procesador.
   decrypt [OPCIONES] ARCHIVO...   desencripta cada archivo
       quarvel-cli decrypt --recursive Documentos/
   hash [--base64 | --window] ARCHIVO...
-                                  escribe el SHA-1 de cada archivo como sha1sum
+                                  escribe el SHA-1 de cada archivo como sha1sum (- es la
+                                  entrada estándar)
       quarvel-cli hash *.pdf > sumas.sha1
   check LISTA...                  comprueba los archivos de una lista de hashes
       quarvel-cli check sumas.sha1
   probe [--password-file RUTA] ARCHIVO...
-                                  dice con qué contraseñas candidatas (una por línea) el
-                                  principio de cada archivo es de un tipo conocido; no escribe
+                                  dice con qué contraseñas candidatas (una por línea, hasta
+                                  10000) el principio de cada archivo es de un tipo conocido;
+                                  no escribe
       quarvel-cli probe --password-file candidatas.txt viejo.bin
   unfinished                      lista los archivos con un trabajo sin terminar
       quarvel-cli unfinished
-  forget [--force] ARCHIVO...     olvida el registro de un trabajo sin terminar
+  forget [--force] [--password-file RUTA] ARCHIVO...
+                                  olvida el registro de un trabajo sin terminar, o el rastro
+                                  de una ejecución interrumpida, cuando el archivo ya no encaja
+                                  con él a juicio de la contraseña
       quarvel-cli forget informe.doc
 
 Opciones:
@@ -218,6 +224,9 @@ Opciones:
   --allow-empty-password  admite la contraseña vacía
   --recursive             toma cada archivo normal bajo las carpetas dadas (sin seguir
                           enlaces simbólicos)
+  --files-from RUTA       toma además los nombres de RUTA, uno por línea (- es la entrada
+                          estándar); todos forman una sola ejecución
+  --null                  con --files-from, los nombres acaban en un byte cero (find -print0)
   --jobs N                archivos a la vez (por omisión, uno por núcleo)
   --base64, --window      hash en Base64 o en el hexadecimal "0x" de la ventana
   --force                 forget olvida el registro aunque el archivo aún encaje con él
@@ -228,7 +237,8 @@ La contraseña nunca se toma de la línea de órdenes ni del entorno. Su texto s
 clave igual que en la ventana; un carácter sin byte en la página de códigos se rechaza antes de
 tocar ningún archivo.
 
-Estado de salida: 0 si se hizo todo, 1 si algún archivo no, 2 por un error de uso o una
-contraseña rechazada (no se hizo nada), 130 tras Ctrl-C (lo que estaba a medias se deshace).
+Estado de salida: 0 si se hizo todo, 1 si algún archivo no o si la salida no se pudo escribir,
+2 por un error de uso o una contraseña rechazada (no se hizo nada), 130 tras Ctrl-C, 129 si se
+cerró el terminal y 141 si se cerró la tubería de la salida (lo que estaba a medias se deshace).
 )";
 }
