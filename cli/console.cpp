@@ -144,8 +144,9 @@ void WipeProgress() {
         return;
     }
 #ifdef _WIN32
-    WriteStandardError("\r" + std::string(std::min(ShownProgress, TerminalColumns() - 1), ' ') +
-                       "\r");
+    std::string wipe = "\r";
+    wipe.append(std::min(ShownProgress, TerminalColumns() - 1), ' ').append("\r");
+    WriteStandardError(wipe);
 #else
     // Back to the row's start, and the rest of the row erased.
     WriteStandardError("\r\x1B[K");
@@ -275,7 +276,9 @@ void DrawProgress(const std::string& text, bool lines) {
 #ifdef _WIN32
     // Spaces over what a longer line before left.
     const std::size_t padding = ShownProgress > width ? ShownProgress - width : 0;
-    WriteStandardError("\r" + fitted + std::string(padding, ' '));
+    std::string drawn = "\r";
+    drawn.append(fitted).append(padding, ' ');
+    WriteStandardError(drawn);
     ShownProgress = width + padding;
 #else
     WriteStandardError("\r" + fitted + "\x1B[K");

@@ -290,6 +290,7 @@ TEST(RunTraceTest, AHeadIsJudgedAsBeforeDoneChangedOrUnderAnotherPassword) {
 
 TEST(NameListTest, TakesLinesOrZeroEndedNamesByteForByteAndSkipsEmptyOnes) {
     const TTempFolder folder;
+    static constexpr char ZeroEnded[] = "uno\0salto\nde l\xC3\xADnea\0\0retorno\r\0";
     // A name longer than one read of the list, so that reads end inside names.
     const std::string long1(20000, 'a'), long2(17000, 'b');
     struct TCase {
@@ -304,7 +305,7 @@ TEST(NameListTest, TakesLinesOrZeroEndedNamesByteForByteAndSkipsEmptyOnes) {
          false,
          {"uno", "dos tres", "  cuatro ", "sin-fin"}},
         {"zero-ended",
-         std::string("uno\0salto\nde l\xC3\xADnea\0\0retorno\r\0", 32),
+         std::string(ZeroEnded, sizeof ZeroEnded - 1),
          true,
          {"uno", "salto\nde l\xC3\xADnea", "retorno\r"}},
         {"long names", long1 + "\n" + long2 + "\n", false, {long1, long2}},
