@@ -94,6 +94,13 @@ std::unique_ptr<TFile> CreateTrace(TFileSystem& files, const std::string& folder
     }
 }
 
+// The bytes of a decrypted head overwritten before they go; an empty one has no memory.
+void WipeHead(std::vector<std::uint8_t>& bytes) {
+    if (!bytes.empty()) {
+        SecureZero(bytes.data(), bytes.size());
+    }
+}
+
 void WriteText(TFile& file, const std::string& text) {
     file.Write(text.data(), static_cast<std::int32_t>(text.size()));
 }
@@ -111,7 +118,9 @@ TSHA1Digest TraceFingerprint(const TTwofishContext& keyed, std::int64_t length,
         lengthBytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> (8 * i));
     }
     SHA1Update(context, lengthBytes, 8);
-    SHA1Update(context, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    if (!bytes.empty()) {
+        SHA1Update(context, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
     TSHA1Digest digest;
     SHA1Final(context, digest);
     return digest;
@@ -169,7 +178,7 @@ TTraceEntry NewTraceEntry(TCipherDirection direction, const TFileIdentity& ident
         std::vector<std::uint8_t> plain;
         DecryptFileHead(keyed, head, plain);
         entry.Plain = TraceFingerprint(keyed, head.Length, plain);
-        SecureZero(plain.data(), plain.size());
+        WipeHead(plain);
     }
     return entry;
 }
@@ -181,7 +190,7 @@ TTraceVerdict JudgeTraceEntries(const std::vector<TTraceEntry>& entries, TCipher
     DecryptFileHead(keyed, head, decrypted);
     const TSHA1Digest asItStands = TraceFingerprint(keyed, head.Length, head.Bytes);
     const TSHA1Digest asDecrypted = TraceFingerprint(keyed, head.Length, decrypted);
-    SecureZero(decrypted.data(), decrypted.size());
+    WipeHead(decrypted);
     // The head's plain side before the rewrite, and after it.
     const bool encrypt = direction == TCipherDirection::Encrypt;
     const TSHA1Digest& before = encrypt ? asItStands : asDecrypted;
@@ -300,7 +309,9 @@ void CloseRunTrace(TRunTrace& trace, bool keepOwn) {
     }
     try {
         if (keepOwn && trace.Own) {
-            WriteText(*trace.Own, carried);
+            if (!carried.empty()) {
+                WriteText(*trace.Own, carried);
+            }
             trace.Own->Flush();
             trace.Own->Close();
         } else {
