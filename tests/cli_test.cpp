@@ -997,7 +997,12 @@ constexpr std::int64_t HoldAt = 8 * 1024 * 1024;
 class TGuardTest : public TCliTest {
   protected:
     void SetUp() override { ClearTraces(); }
-    void TearDown() override { ClearTraces(); }
+    // The runs killed here leave records and traces of files gone with the test's folder; no
+    // other test is to meet them.
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(DefaultRecordFolder(), error);
+    }
 
     // Shell words: the command line of a message run by the shell, with quarvel-cli on its way.
     TRunResult Shell(const std::string& command) {
