@@ -1,8 +1,6 @@
 #include "input.h"
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "console.h"

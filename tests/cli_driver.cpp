@@ -99,10 +99,10 @@ int main(int argc, char* argv[]) {
     StartConsole();
     TDriverFiles files;
     if (const char* hold = std::getenv("QUARVEL_DRIVER_HOLD_READ")) {
-        const std::string spec = hold;
-        const std::size_t colon = spec.find(':');
-        files.Slow.Target = spec.substr(colon + 1);
-        files.Slow.Hold(std::strtoll(spec.substr(0, colon).c_str(), nullptr, 10), [&files] {
+        const std::string held = hold;
+        const std::size_t colon = held.find(':');
+        files.Slow.Target = held.substr(colon + 1);
+        files.Slow.Hold(std::strtoll(held.substr(0, colon).c_str(), nullptr, 10), [&files] {
             Say("held");
             WaitForGate("held");
             files.Slow.Release();
