@@ -332,6 +332,7 @@ void TForm1::OfferToForget(const TRewriteResult& changed, const std::string& pat
         case TForgetOutcome::Forgotten:
         case TForgetOutcome::NoRecord:
         case TForgetOutcome::StillFits:
+        case TForgetOutcome::WrongPassword:
             return;
         case TForgetOutcome::Busy:
             ShowInformation(RewriteOutcomeText({TRewriteOutcome::Busy, {}}));

@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -17,24 +18,30 @@ const std::map<std::string, TCommandWord>& CommandWords() {
     static const std::map<std::string, TCommandWord> words = {
         {"encrypt",
          {TCliCommand::Encrypt,
-          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs", "--files-from",
+           "--null"},
           true}},
         {"decrypt",
          {TCliCommand::Decrypt,
-          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs", "--files-from",
+           "--null"},
           true}},
         {"hash",
-         {TCliCommand::Hash, {"--base64", "--window", "--tag", "--recursive", "--jobs"}, true}},
+         {TCliCommand::Hash,
+          {"--base64", "--window", "--tag", "--recursive", "--jobs", "--files-from", "--null"},
+          true}},
         {"check",
          {TCliCommand::Check,
           {"--quiet", "--status", "--warn", "--ignore-missing", "--strict", "--jobs"},
           true}},
         {"probe",
          {TCliCommand::Probe,
-          {"--password-file", "--allow-empty-password", "--recursive", "--jobs"},
+          {"--password-file", "--allow-empty-password", "--recursive", "--jobs", "--files-from",
+           "--null"},
           true}},
         {"unfinished", {TCliCommand::Unfinished, {}, false}},
-        {"forget", {TCliCommand::Forget, {"--force"}, true}},
+        {"forget",
+         {TCliCommand::Forget, {"--force", "--password-file", "--allow-empty-password"}, true}},
     };
     return words;
 }
@@ -42,7 +49,7 @@ const std::map<std::string, TCommandWord>& CommandWords() {
 constexpr unsigned MaxJobs = 1024;
 
 bool TakesValue(const std::string& option) {
-    return option == "--password-file" || option == "--jobs";
+    return option == "--password-file" || option == "--jobs" || option == "--files-from";
 }
 
 TParsedArguments Refused(std::string reason) {
@@ -117,6 +124,13 @@ TParsedArguments ParseArguments(const std::vector<std::string>& words) {
                 return Refused("--password-file necesita un archivo, o - para la entrada estándar");
             }
             arguments.PasswordFile = value;
+        } else if (option == "--files-from") {
+            if (value.empty()) {
+                return Refused("--files-from necesita un archivo, o - para la entrada estándar");
+            }
+            arguments.FilesFrom = value;
+        } else if (option == "--null") {
+            arguments.NullSeparated = true;
         } else if (option == "--jobs") {
             unsigned jobs = 0;
             const auto [end, error] =
@@ -159,7 +173,30 @@ TParsedArguments ParseArguments(const std::vector<std::string>& words) {
         return Refused("--tag no va con --base64 ni con --window");
     }
     arguments.HashForm = base64 ? THashForm::Base64 : window ? THashForm::Window : THashForm::Hex;
-    if (command->second.TakesFiles && arguments.Files.empty()) {
+    if (arguments.NullSeparated && arguments.FilesFrom.empty()) {
+        return Refused("--null va con --files-from, cuya lista separa con ceros");
+    }
+    const bool standardInputFile =
+        std::find(arguments.Files.begin(), arguments.Files.end(), "-") != arguments.Files.end();
+    if (standardInputFile && arguments.Command != TCliCommand::Hash &&
+        arguments.Command != TCliCommand::Check) {
+        return Refused("la orden " + command->first +
+                       (arguments.Command == TCliCommand::Probe
+                            ? " no lee la entrada estándar («-»): "
+                            : " no lee la entrada estándar («-»), pues reescribe cada archivo en "
+                              "su sitio: ") +
+                       "nombre un archivo (uno que se llame «-» es ./-)");
+    }
+    // Standard input holds one thing.
+    const int fromStandardInput = (arguments.PasswordFile == "-" ? 1 : 0) +
+                                  (arguments.FilesFrom == "-" ? 1 : 0) +
+                                  (standardInputFile ? 1 : 0);
+    if (fromStandardInput > 1) {
+        return Refused(
+            "la entrada estándar («-») solo puede dar una cosa: la contraseña, la lista de nombres "
+            "o un archivo");
+    }
+    if (command->second.TakesFiles && arguments.Files.empty() && arguments.FilesFrom.empty()) {
         return Refused("la orden " + command->first + " necesita al menos un archivo");
     }
     if (!command->second.TakesFiles && !arguments.Files.empty()) {
@@ -173,7 +210,8 @@ const char* HelpText() {
 
 Encripta y desencripta archivos en su sitio con Twofish bajo una contraseña, como la ventana de
 Quarvel, y calcula su SHA-1. Cada archivo se procesa aunque otro falle; los archivos van en
-paralelo en los núcleos del procesador.
+paralelo en los núcleos del procesador, y la línea de cada uno sale en cuanto termina. Un archivo
+nombrado dos veces (el mismo nombre, un enlace, dos carpetas que lo contienen) se trata una vez.
 
 Órdenes:
   encrypt [OPCIONES] ARCHIVO...   encripta cada archivo (la contraseña se pide dos veces)
@@ -181,18 +219,23 @@ paralelo en los núcleos del procesador.
   decrypt [OPCIONES] ARCHIVO...   desencripta cada archivo
       quarvel-cli decrypt --recursive Documentos/
   hash [--base64 | --window | --tag] ARCHIVO...
-                                  escribe el SHA-1 de cada archivo como sha1sum
+                                  escribe el SHA-1 de cada archivo como sha1sum (- es la
+                                  entrada estándar)
       quarvel-cli hash *.pdf > sumas.sha1
   check [OPCIONES] LISTA...       comprueba los archivos de una lista de hashes, como
                                   sha1sum -c (- es la entrada estándar)
       quarvel-cli check --quiet sumas.sha1
   probe [--password-file RUTA] ARCHIVO...
-                                  dice con qué contraseñas candidatas (una por línea) el
-                                  principio de cada archivo es de un tipo conocido; no escribe
+                                  dice con qué contraseñas candidatas (una por línea, hasta
+                                  10000) el principio de cada archivo es de un tipo conocido;
+                                  no escribe
       quarvel-cli probe --password-file candidatas.txt viejo.bin
   unfinished                      lista los archivos con un trabajo sin terminar
       quarvel-cli unfinished
-  forget [--force] ARCHIVO...     olvida el registro de un trabajo sin terminar
+  forget [--force] [--password-file RUTA] ARCHIVO...
+                                  olvida el registro de un trabajo sin terminar, o el rastro
+                                  de una ejecución interrumpida, cuando el archivo ya no encaja
+                                  con él a juicio de la contraseña
       quarvel-cli forget informe.doc
 
 Opciones:
@@ -201,6 +244,9 @@ Opciones:
   --allow-empty-password  admite la contraseña vacía
   --recursive             toma cada archivo normal bajo las carpetas dadas (sin seguir
                           enlaces simbólicos)
+  --files-from RUTA       toma además los nombres de RUTA, uno por línea (- es la entrada
+                          estándar); todos forman una sola ejecución
+  --null                  con --files-from, los nombres acaban en un byte cero (find -print0)
   --jobs N                archivos a la vez (por omisión, uno por núcleo)
   --base64, --window      hash en Base64 o en el hexadecimal "0x" de la ventana
   --tag                   hash en líneas BSD, como sha1sum --tag: SHA1 (ARCHIVO) = HASH
@@ -218,8 +264,9 @@ La contraseña nunca se toma de la línea de órdenes ni del entorno. Su texto s
 clave igual que en la ventana; un carácter sin byte en la página de códigos se rechaza antes de
 tocar ningún archivo.
 
-Estado de salida: 0 si se hizo todo, 1 si algún archivo no, 2 por un error de uso o una
-contraseña rechazada (no se hizo nada), 130 tras Ctrl-C (lo que estaba a medias se deshace).
+Estado de salida: 0 si se hizo todo, 1 si algún archivo no o si la salida no se pudo escribir,
+2 por un error de uso o una contraseña rechazada (no se hizo nada), 130 tras Ctrl-C, 129 si se
+cerró el terminal y 141 si se cerró la tubería de la salida (lo que estaba a medias se deshace).
 check da 1, como sha1sum -c, también por una lista que no se puede leer o sin ninguna línea de
 hash, y con --ignore-missing por una lista de la que no existe ningún archivo.
 )";

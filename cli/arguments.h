@@ -27,8 +27,12 @@ enum class TCheckOutput {
 struct TCliArguments {
     TCliCommand Command = TCliCommand::Help;
     // The FILE or SUMSFILE words, as the file layer takes paths (the bytes of the argument on
-    // POSIX, UTF-8 on Windows), in the order given.
+    // POSIX, UTF-8 on Windows), in the order given. "-" is standard input, for hash alone.
     std::vector<std::string> Files;
+    // --files-from PATH ("-": standard input): more names, after Files, one a line, or ended by
+    // zero bytes with --null (NullSeparated).
+    std::string FilesFrom;
+    bool NullSeparated = false;
     // --password-file PATH; "-" is standard input. Empty: asked on the terminal.
     std::string PasswordFile;
     bool AllowEmptyPassword = false;

@@ -1,33 +1,38 @@
 #include "console.h"
 
+#include <QString>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "filelayer.h"
+#include "systemerrors.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-// Set from the signal handler: a lock-free atomic is safe there.
-std::atomic<bool> InterruptFlag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Set from the signal handler: the first signal's number, 0 for none. A lock-free atomic is safe
+// there.
+std::atomic<int> FirstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// The width of the progress line on the terminal now, 0 when none is shown.
+// The main thread's own, as every write is.
+int OutputErrorCode = 0;
+bool OutputErrorSeen = false;
+
+// The characters of the progress line on the terminal now, 0 when none is shown.
 std::size_t ShownProgress = 0;
-
-void WipeProgress() {
-    if (ShownProgress > 0) {
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(ShownProgress), "");
-        std::fflush(stderr);
-        ShownProgress = 0;
-    }
-}
 
 // The characters, not the bytes, of a UTF-8 text: what the terminal's line takes.
 std::size_t Characters(const std::string& text) {
@@ -39,6 +44,9 @@ std::size_t Characters(const std::string& text) {
 }
 
 #ifdef _WIN32
+
+constexpr int InterruptSignal = 2;
+
 UINT OldOutputCodePage = 0;
 
 void RestoreCodePage() {
@@ -47,16 +55,104 @@ void RestoreCodePage() {
 
 BOOL WINAPI OnControl(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        InterruptFlag.store(true);
+        int none = 0;
+        FirstSignal.compare_exchange_strong(none, InterruptSignal);
         return TRUE;
     }
     return FALSE;
 }
-#else
-void OnSignal(int) {
-    InterruptFlag.store(true);
+
+// The console's text is UTF-8 (StartConsole); stdio's text mode gives each "\n" its "\r".
+bool WriteAll(std::FILE* stream, const std::string& bytes, int& code) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() ||
+        std::fflush(stream) != 0) {
+        code = errno;
+        return false;
+    }
+    return true;
 }
+
+std::size_t TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO information;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &information)) {
+        const int columns = information.srWindow.Right - information.srWindow.Left + 1;
+        if (columns > 0) {
+            return static_cast<std::size_t>(columns);
+        }
+    }
+    return 80;
+}
+
+#else
+
+void OnSignal(int number) {
+    int none = 0;
+    FirstSignal.compare_exchange_strong(none, number);
+}
+
+void Catch(int number, bool unlessIgnored) {
+    struct sigaction old {};
+    if (unlessIgnored && sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+        return;
+    }
+    // Without SA_RESTART, so that a read of the terminal's password returns at Ctrl-C.
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
+// All the bytes, in as few writes as the system takes: one for a line that fits a pipe's
+// buffer, which a reader then gets whole.
+bool WriteAll(int descriptor, const std::string& bytes, int& code) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            code = errno;
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+std::size_t TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
 #endif
+
+bool WriteStandardError(const std::string& bytes) {
+    int code = 0;
+#ifdef _WIN32
+    return WriteAll(stderr, bytes, code);
+#else
+    return WriteAll(STDERR_FILENO, bytes, code);
+#endif
+}
+
+void WipeProgress() {
+    if (ShownProgress == 0) {
+        return;
+    }
+#ifdef _WIN32
+    std::string wipe = "\r";
+    wipe.append(std::min(ShownProgress, TerminalColumns() - 1), ' ').append("\r");
+    WriteStandardError(wipe);
+#else
+    // Back to the row's start, and the rest of the row erased.
+    WriteStandardError("\r\x1B[K");
+#endif
+    ShownProgress = 0;
+}
 
 }  // namespace
 
@@ -68,27 +164,62 @@ void StartConsole() {
     }
     SetConsoleCtrlHandler(OnControl, TRUE);
 #else
-    // Without SA_RESTART, so that a read of the terminal's password returns at Ctrl-C.
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    Catch(SIGINT, false);
+    Catch(SIGTERM, false);
+    Catch(SIGHUP, true);
+    Catch(SIGPIPE, true);
 #endif
 }
 
 void WriteOut(const std::string& line) {
     WipeProgress();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (OutputErrorSeen) {
+        return;
+    }
+    int code = 0;
+#ifdef _WIN32
+    const bool written = WriteAll(stdout, line + "\n", code);
+#else
+    const bool written = WriteAll(STDOUT_FILENO, line + "\n", code);
+#endif
+    if (!written) {
+        OutputErrorSeen = true;
+        OutputErrorCode = code;
+        WriteError("quarvel-cli: error de escritura: " + SystemReason(code));
+    }
 }
 
 void WriteError(const std::string& line) {
     WipeProgress();
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    WriteStandardError(line + "\n");
+}
+
+TStop StopReason() {
+    switch (FirstSignal.load()) {
+        case 0:
+            break;
+#ifndef _WIN32
+        case SIGHUP:
+            return TStop::HangUp;
+        case SIGPIPE:
+            return TStop::BrokenPipe;
+#endif
+        default:
+            return TStop::Interrupt;
+    }
+    return OutputErrorSeen ? TStop::WriteError : TStop::None;
+}
+
+bool StopRequested() {
+    return StopReason() != TStop::None;
+}
+
+bool Interrupted() {
+    return FirstSignal.load() != 0;
+}
+
+bool OutputFailed() {
+    return OutputErrorSeen;
 }
 
 bool ErrorIsTerminal() {
@@ -100,24 +231,85 @@ bool ErrorIsTerminal() {
 #endif
 }
 
+bool OutputIsTerminal() {
+#ifdef _WIN32
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+bool OutputIsPipe() {
+#ifdef _WIN32
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+#else
+    struct stat status;
+    return ::fstat(STDOUT_FILENO, &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+#endif
+}
+
+std::string FitToColumns(const std::string& text, std::size_t columns) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            if (count == columns) {
+                return text.substr(0, at);
+            }
+            ++count;
+        }
+    }
+    return text;
+}
+
 void DrawProgress(const std::string& text, bool lines) {
     if (lines) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
+        WriteStandardError(text + "\n");
         return;
     }
-    const std::size_t width = Characters(text);
+    // One column short of the width: a character in the last column leaves some terminals'
+    // cursor on the next row.
+    const std::size_t columns = TerminalColumns();
+    const std::string fitted = FitToColumns(text, columns > 1 ? columns - 1 : 1);
+    const std::size_t width = Characters(fitted);
+#ifdef _WIN32
     // Spaces over what a longer line before left.
-    const int padding = ShownProgress > width ? static_cast<int>(ShownProgress - width) : 0;
-    std::fprintf(stderr, "\r%s%*s", text.c_str(), padding, "");
-    std::fflush(stderr);
-    ShownProgress = width + static_cast<std::size_t>(padding);
+    const std::size_t padding = ShownProgress > width ? ShownProgress - width : 0;
+    std::string drawn = "\r";
+    drawn.append(fitted).append(padding, ' ');
+    WriteStandardError(drawn);
+    ShownProgress = width + padding;
+#else
+    WriteStandardError("\r" + fitted + "\x1B[K");
+    ShownProgress = std::max<std::size_t>(width, 1);
+#endif
 }
 
 void ClearProgress() {
     WipeProgress();
 }
 
-bool Interrupted() {
-    return InterruptFlag.load();
+std::string SystemReason(int code) {
+#ifndef _WIN32
+    switch (code) {
+        case EISDIR:
+            return "es una carpeta";
+        case ENOTDIR:
+            return "una parte de la ruta no es una carpeta";
+        case ELOOP:
+            return "es un enlace simbólico, que aquí no se sigue";
+        case EPIPE:
+            return "el programa que leía la salida ha terminado (tubería rota)";
+        case ETXTBSY:
+            return "otro programa lo está usando";
+        default:
+            break;
+    }
+#endif
+    QString text = SystemErrorText(code, TFileError::FromCode(code).what());
+    if (!text.isEmpty() && text.front().isUpper() && (text.size() == 1 || !text.at(1).isUpper())) {
+        text[0] = text.front().toLower();
+    }
+    return text.toStdString();
 }

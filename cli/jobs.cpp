@@ -109,8 +109,8 @@ class TRunner {
         }
     }
 
-    // The main thread's part: prints the lines in order, draws the progress and passes Ctrl-C
-    // on, until every job started has ended and no other will start.
+    // The main thread's part: prints the lines, draws the progress and passes a stop on to the
+    // jobs in flight, until every job started has ended and no other will start.
     void Watch() {
         const bool lines = Plan.Progress == TJobPlan::TProgressShow::Lines;
         const auto tick = lines ? std::chrono::milliseconds(2) : std::chrono::milliseconds(250);
@@ -121,8 +121,8 @@ class TRunner {
             std::string progress;
             {
                 std::unique_lock lock(Lock);
-                MainWake.wait_for(lock, tick, [this] { return Results.count(Printed) > 0; });
-                if (Interrupted() && !Cancelled) {
+                MainWake.wait_for(lock, tick, [this] { return Ready(); });
+                if (StopRequested() && !Cancelled) {
                     Cancelled = true;
                     for (TProgress* running : Slots) {
                         if (running != nullptr) {
@@ -131,8 +131,7 @@ class TRunner {
                     }
                     WorkerWake.notify_all();
                 }
-                for (auto at = Results.find(Printed); at != Results.end();
-                     at = Results.find(Printed)) {
+                for (auto at = ToPrint(); at != Results.end(); at = ToPrint()) {
                     ready.push_back(std::move(at->second));
                     Results.erase(at);
                     ++Printed;
@@ -172,6 +171,12 @@ class TRunner {
             ClearProgress();
         }
     }
+
+    // Under Lock: the result to print next, if it has come.
+    std::map<std::size_t, TJobResult>::iterator ToPrint() {
+        return Plan.InOrder ? Results.find(Printed) : Results.begin();
+    }
+    bool Ready() { return ToPrint() != Results.end(); }
 
     // Under Lock.
     std::string ProgressText(bool raw) const {
@@ -215,8 +220,9 @@ class TRunner {
     std::mutex Lock;
     std::condition_variable WorkerWake, MainWake;
     // Under Lock.
-    std::size_t Next = 0;     // the next job to start
-    std::size_t Printed = 0;  // the jobs before this one have printed their lines
+    std::size_t Next = 0;  // the next job to start
+    // The jobs that have printed their lines; in order, those before this one.
+    std::size_t Printed = 0;
     std::map<std::size_t, TJobResult> Results;
     std::vector<TProgress*> Slots;  // the progress of each worker's job in flight
     std::int64_t FinishedBytes = 0;
@@ -238,5 +244,8 @@ TJobPlan::TProgressShow ChosenProgressShow() {
     if (lines != nullptr && std::string(lines) == "1") {
         return TJobPlan::TProgressShow::Lines;
     }
-    return ErrorIsTerminal() ? TJobPlan::TProgressShow::Terminal : TJobPlan::TProgressShow::None;
+    // Through a pipe the lines reach the terminal, if they do, when the other program writes
+    // them, and they would land in the middle of the progress line.
+    return ErrorIsTerminal() && !OutputIsPipe() ? TJobPlan::TProgressShow::Terminal
+                                                : TJobPlan::TProgressShow::None;
 }

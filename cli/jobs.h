@@ -1,9 +1,10 @@
 #pragma once
 
-// The job queue: one job per file, run on a fixed number of worker threads, with each job's
-// lines printed in the order of the files as soon as the jobs before it have printed theirs. The
-// main thread prints, draws the progress line and hears Ctrl-C, which cancels every job in
-// flight and starts no other.
+// The job queue: one job per file, run on a fixed number of worker threads. Each job's lines are
+// printed as soon as it ends, or, for a list whose order is the files' (hash), as soon as the
+// jobs before it have printed theirs. The main thread prints, draws the progress line and hears
+// what stops a run (StopRequested: a signal, a standard output that fails), which cancels every
+// job in flight and starts no other.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,10 @@ struct TJobPlan {
     // towards them while it runs, and its Bytes once it is done.
     std::int64_t TotalBytes = 0;
     std::function<std::int64_t(std::size_t index)> Bytes;
+    // The lines in the order of the jobs. Otherwise each job's lines go out the moment it ends,
+    // so that what a rewrite did is on the output before another job can be lost with the
+    // process.
+    bool InOrder = true;
     // The progress line on standard error: drawn in place on a terminal, or as lines of their
     // own (see ProgressLines), or not at all.
     enum class TProgressShow { None, Terminal, Lines } Progress = TProgressShow::None;
@@ -39,7 +44,7 @@ struct TJobPlan {
 struct TJobSummary {
     std::size_t Done = 0;
     std::size_t NotDone = 0;
-    // Jobs never started, because of Ctrl-C.
+    // Jobs never started, because the run was stopped.
     std::size_t NotStarted = 0;
     bool Interrupted = false;
 };
@@ -52,5 +57,6 @@ TJobSummary RunJobs(const TJobPlan& plan, const TJob& job);
 // to act once work has started; nothing else about a run changes.
 inline constexpr char ProgressLinesVariable[] = "QUARVEL_CLI_PROGRESS_LINES";
 
-// How plan.Progress is chosen: the variable set to 1, else a terminal on standard error.
+// How plan.Progress is chosen: the variable set to 1, else a terminal on standard error when
+// standard output goes to no pipe.
 TJobPlan::TProgressShow ChosenProgressShow();

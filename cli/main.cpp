@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "commands.h"
 #include "console.h"
 #include "passwordkey.h"
@@ -18,7 +17,7 @@ int main(int argc, char* argv[]) {
     // Answered before anything starts, as the window does.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::puts("Quarvel 1.0");
-        return 0;
+        return std::fflush(stdout) == 0 ? ExitDone : ExitSomeNotDone;
     }
     KeepSecretsOutOfDumps();
     QCoreApplication application(argc, argv);
@@ -37,33 +36,5 @@ int main(int argc, char* argv[]) {
     // The bytes of each argument are the paths themselves.
     words.assign(argv + 1, argv + argc);
 #endif
-    const TParsedArguments parsed = ParseArguments(words);
-    if (!parsed.Error.empty()) {
-        WriteError("quarvel-cli: " + parsed.Error);
-        WriteError("Pruebe «quarvel-cli --help».");
-        return ExitUsage;
-    }
-    const TCliArguments& options = parsed.Arguments;
-    switch (options.Command) {
-        case TCliCommand::Help:
-            std::fputs(HelpText(), stdout);
-            return ExitDone;
-        case TCliCommand::Version:
-            std::puts("Quarvel 1.0");
-            return ExitDone;
-        case TCliCommand::Encrypt:
-        case TCliCommand::Decrypt:
-            return RunCrypt(options);
-        case TCliCommand::Hash:
-            return RunHash(options);
-        case TCliCommand::Check:
-            return RunCheck(options);
-        case TCliCommand::Probe:
-            return RunProbe(options);
-        case TCliCommand::Unfinished:
-            return RunUnfinished(options);
-        case TCliCommand::Forget:
-            return RunForget(options);
-    }
-    return ExitUsage;
+    return RunQuarvelCli(words, PlatformFileSystem());
 }

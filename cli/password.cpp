@@ -2,9 +2,10 @@
 
 #include <QString>
 #include <QStringDecoder>
-#include <cstdio>
 
 #include "codepage.h"
+#include "filelist.h"
+#include "input.h"
 #include "passwordkey.h"
 #include "tools.h"
 
@@ -20,22 +21,6 @@
 
 #include "console.h"
 
-namespace {
-
-// The longest password line taken; a longer one is no password but the wrong file.
-constexpr std::size_t MaxLineBytes = 65536;
-
-std::FILE* OpenForReading(const std::string& path) {
-#ifdef _WIN32
-    const QString wide = QString::fromStdString(path);
-    return _wfopen(reinterpret_cast<const wchar_t*>(wide.utf16()), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-}  // namespace
-
 TSecretText& TSecretText::operator=(TSecretText&& other) noexcept {
     Wipe();
     Text = std::move(other.Text);
@@ -47,57 +32,65 @@ void TSecretText::Wipe() noexcept {
     ::Wipe(Text);
 }
 
-bool ReadPasswordLines(const std::string& path, bool firstOnly, std::vector<TSecretText>& lines,
-                       std::string& error) {
-    const bool standardInput = path == "-";
-    std::FILE* file = standardInput ? stdin : OpenForReading(path);
-    if (file == nullptr) {
-        error = "no se puede abrir el archivo de contraseñas " + path;
+namespace {
+
+// Up to limit lines of the file at path into lines; more tells whether there were others.
+bool ReadSecretLines(const std::string& path, std::size_t limit, bool warnIfShared,
+                     std::vector<TSecretText>& lines, bool& more, std::string& error) {
+    more = false;
+    TInput input;
+    int code = 0;
+    if (!input.Open(path, code)) {
+        error = "no se puede abrir el archivo de contraseñas " + ShownPath(path) + ": " +
+                SystemReason(code);
         return false;
     }
-    TSecretText line;
-    line.Edit().reserve(256);
-    bool ended = false;
-    bool tooLong = false;
-    int character;
-    while (!ended && (character = std::fgetc(file)) != EOF) {
-        if (character != '\n') {
-            if (line.Get().size() >= MaxLineBytes) {
-                tooLong = true;
-                break;
+    if (warnIfShared && input.OthersMayRead()) {
+        WriteError("quarvel-cli: aviso: otros usuarios pueden leer el archivo de contraseñas " +
+                   ShownPath(path) + "; quíteles el permiso (chmod go-r)");
+    }
+    const TLinesEnd end = ReadLines(
+        input, '\n',
+        [&](std::string_view line) {
+            if (lines.size() == limit) {
+                more = true;
+                return false;
             }
-            line.Edit().push_back(static_cast<char>(character));
-            continue;
-        }
-        if (!line.Get().empty() && line.Get().back() == '\r') {
-            line.Edit().pop_back();
-        }
-        lines.push_back(std::move(line));
-        line.Edit().reserve(256);
-        ended = firstOnly;
-    }
-    const bool failed = std::ferror(file) != 0;
-    if (!standardInput) {
-        std::fclose(file);
-    }
-    if (failed || tooLong) {
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+            }
+            // Made at its length at once: no growing string leaves copies behind.
+            lines.emplace_back(std::string(line));
+            return true;
+        },
+        code);
+    if (end == TLinesEnd::TooLong || end == TLinesEnd::Failed) {
         lines.clear();
-        error = tooLong ? "el archivo de contraseñas tiene una línea de más de 64 KiB"
-                        : "no se puede leer el archivo de contraseñas " + path;
+        error = end == TLinesEnd::TooLong
+                    ? "el archivo de contraseñas tiene una línea de más de 64 KiB"
+                    : "no se puede leer el archivo de contraseñas " + ShownPath(path) + ": " +
+                          SystemReason(code);
         return false;
-    }
-    // A last line without its line end.
-    if (!ended && !line.Get().empty()) {
-        if (line.Get().back() == '\r') {
-            line.Edit().pop_back();
-        }
-        lines.push_back(std::move(line));
     }
     if (lines.empty()) {
         error = "el archivo de contraseñas está vacío";
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadPasswordLines(const std::string& path, bool firstOnly, std::vector<TSecretText>& lines,
+                       std::string& error) {
+    bool more = false;
+    return ReadSecretLines(path, firstOnly ? 1 : static_cast<std::size_t>(-1), false, lines, more,
+                           error);
+}
+
+bool ReadPasswordFile(const std::string& path, std::size_t limit, std::vector<TSecretText>& lines,
+                      bool& more, std::string& error) {
+    return ReadSecretLines(path, limit, path != "-", lines, more, error);
 }
 
 #ifdef _WIN32
@@ -182,7 +175,8 @@ bool AskPassword(const char* prompt, TSecretText& text, bool& interrupted, std::
     quiet.c_lflag |= ECHONL;
     tcsetattr(terminal, TCSAFLUSH, &quiet);
     TSecretText typed;
-    typed.Edit().reserve(256);
+    // Room for the longest line at once: a string that grows leaves copies behind.
+    typed.Edit().reserve(MaxLineBytes);
     bool ended = false, failed = false;
     while (!ended) {
         char byte;

@@ -29,9 +29,15 @@ class TSecretText {
 };
 
 // The lines of the file at path ("-": standard input), each without its line end ("\n" or
-// "\r\n"); only the first when firstOnly. False with the Spanish reason when it cannot be read.
+// "\r\n"); only the first when firstOnly. False with the Spanish reason when it cannot be read,
+// or when it is empty. The file is read with the system's reads into buffers that are wiped
+// (input.h), never through stdio.
 bool ReadPasswordLines(const std::string& path, bool firstOnly, std::vector<TSecretText>& lines,
                        std::string& error);
+// The same for --password-file: at most limit lines, more set when the file holds others, which
+// are not read. A warning goes to standard error when the group or others may read the file.
+bool ReadPasswordFile(const std::string& path, std::size_t limit, std::vector<TSecretText>& lines,
+                      bool& more, std::string& error);
 
 // Asks on the terminal, with prompt, without echo. False with the reason when there is no
 // terminal to ask on, or when Ctrl-C came meanwhile (interrupted is then set).

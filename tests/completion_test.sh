@@ -54,7 +54,7 @@ commands=$'check\ndecrypt\nencrypt\nforget\nhash\nprobe\nunfinished'
 expect_bash "$(printf '%s\n' "$commands" --help --version | sort)" quarvel-cli ""
 expect_bash "check" quarvel-cli ch
 expect_bash $'--status\n--strict' quarvel-cli check --st
-expect_bash $'--base64\n--help\n--jobs\n--recursive\n--tag\n--window' quarvel-cli hash --
+expect_bash $'--base64\n--files-from\n--help\n--jobs\n--null\n--recursive\n--tag\n--window' quarvel-cli hash --
 expect_bash "--force" quarvel-cli forget --f
 # Files with their blanks kept in one word, folders too; the value of an option that is a path,
 # as the next word or after "=" (which bash parts off).

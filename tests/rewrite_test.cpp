@@ -710,6 +710,11 @@ TEST_F(TInterruptedTest, ARecordIsForgottenOnlyWhenTheFileNoLongerFitsItOrWhenFo
     changed[100] ^= 1;
     Disk->SetContent(DataFile, changed);
     EXPECT_EQ(ForgetRewrite(DataFile, nullptr, false, options).Outcome, TForgetOutcome::StillFits);
+    // Another key cannot tell that the file left its record, as the rewrite refuses that key.
+    const TSHA1Digest other = PasswordKey("otra");
+    EXPECT_EQ(ForgetRewrite(DataFile, &other, false, options).Outcome,
+              TForgetOutcome::WrongPassword);
+    EXPECT_FALSE(Records(*Disk).empty());
     EXPECT_EQ(ForgetRewrite(DataFile, &Key, false, options).Outcome, TForgetOutcome::Forgotten);
     EXPECT_TRUE(Records(*Disk).empty());
     EXPECT_EQ(ForgetRewrite(DataFile, nullptr, true, options).Outcome, TForgetOutcome::NoRecord);

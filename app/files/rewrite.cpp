@@ -101,6 +101,10 @@ class TRewrite {
     TRewriteResult Run();
     // Whether the file at Path fits the record found for it, sector by sector.
     bool Fits(TFoundRecord& found);
+    // Whether the key is the one the record's rewrite ran under.
+    bool KeyMatches(const TRecordHeader& header) const {
+        return header.KeyCheck == KeyCheck(Context.IV);
+    }
 
   private:
     TRewriteResult Fresh(TFile& file, std::int64_t length, const std::string& absolute);
@@ -549,6 +553,9 @@ TForgetResult ForgetRewrite(const std::string& path, const TSHA1Digest* key, boo
                     (header.Identity == identity || header.Path == absolute));
             if (fits && key != nullptr && found.Kind == TFoundRecord::TKind::Valid) {
                 TRewrite rewrite(path, *key, header.Direction, options);
+                if (!force && !rewrite.KeyMatches(header)) {
+                    return {TForgetOutcome::WrongPassword, {}};
+                }
                 fits = rewrite.Fits(found);
             }
         } else {

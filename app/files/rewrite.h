@@ -137,6 +137,10 @@ enum class TForgetOutcome {
     // record is kept, as the same command still finishes the work and the opposite one undoes
     // it. force removes it all the same.
     StillFits,
+    // The key given is not the one of the record's rewrite, so it cannot tell whether the file
+    // still fits: the record is kept, as the rewrite itself refuses that key (WrongPassword).
+    // force removes it all the same.
+    WrongPassword,
     // A rewrite of the file is running: the record is kept.
     Busy,
     // The record could not be removed; Error says why.

@@ -5,13 +5,13 @@
 # option that takes a value ends in "=FILE" when the value is a path, and in "=N" otherwise.
 # Commands without files are named in QUARVEL_CLI_COMMANDS_WITHOUT_FILES.
 set(QUARVEL_CLI_COMPLETION
-  "encrypt:--password-file=FILE --allow-empty-password --recursive --jobs=N"
-  "decrypt:--password-file=FILE --allow-empty-password --recursive --jobs=N"
-  "hash:--base64 --window --tag --recursive --jobs=N"
+  "encrypt:--password-file=FILE --allow-empty-password --recursive --jobs=N --files-from=FILE --null"
+  "decrypt:--password-file=FILE --allow-empty-password --recursive --jobs=N --files-from=FILE --null"
+  "hash:--base64 --window --tag --recursive --jobs=N --files-from=FILE --null"
   "check:--quiet --status --warn --ignore-missing --strict --jobs=N"
-  "probe:--password-file=FILE --allow-empty-password --recursive --jobs=N"
+  "probe:--password-file=FILE --allow-empty-password --recursive --jobs=N --files-from=FILE --null"
   "unfinished:"
-  "forget:--force")
+  "forget:--force --password-file=FILE --allow-empty-password")
 set(QUARVEL_CLI_COMMANDS_WITHOUT_FILES unfinished)
 
 # The list as the templates take it: the command words, a case arm per command, and the options
