@@ -175,6 +175,8 @@ TEST_P(TRoundTripTest, EncryptsToTheLayoutAndDecryptsBackInOneRunOfAllTheLengths
                                 " archivos encriptados.");
 
     arguments[0] = "decrypt";
+    // Random bytes are of no known kind, so the check of each file's kind would refuse them all.
+    arguments.insert(arguments.begin() + 1, "--no-kind-check");
     const TRunResult decrypted = Cli(arguments);
     ASSERT_EQ(decrypted.Status, 0) << decrypted.Out << decrypted.Err;
     for (std::size_t i = 0; i < paths.size(); ++i) {
