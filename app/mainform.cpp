@@ -282,6 +282,9 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
             judgement = JudgeFile(path, key, direction, options);
             if (judgement.Verdict == TFileVerdict::Plausible) {
                 result = RewriteFile(path, key, direction, options);
+            } else if (progress.CancelRequested()) {
+                // Cancelled while the head was read: nothing to ask, nothing was written.
+                result = TRewriteResult{TRewriteOutcome::Cancelled, {}};
             }
         });
         if (!result) {

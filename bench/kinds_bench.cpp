@@ -111,11 +111,13 @@ std::string NameKind(const std::string& path) {
     return extension.empty() ? "(no extension) in " + file.parent_path().string() : extension;
 }
 
-void PrintShare(const char* what, std::size_t count, std::size_t of, const char* target,
-                bool met) {
+void PrintShare(const char* what, std::size_t count, std::size_t of, const char* target, bool met) {
     std::printf("%-66s %6zu / %-7zu %7.3f %%  %-8s %s\n", what, count, of,
                 of == 0 ? 0.0 : 100.0 * static_cast<double>(count) / static_cast<double>(of),
-                target, *target == '\0' ? "" : met ? "met" : "MISSED");
+                target,
+                *target == '\0' ? ""
+                : met           ? "met"
+                                : "MISSED");
 }
 
 }  // namespace
@@ -162,11 +164,10 @@ int main(int argc, char** argv) {
                              TFileVerdict::AlreadyEncrypted
                          ? 1
                          : 0;
-        firstEncryptAsked +=
-            JudgeFileHead(plain, right, TCipherDirection::Encrypt).Verdict ==
-                    TFileVerdict::Plausible
-                ? 0
-                : 1;
+        firstEncryptAsked += JudgeFileHead(plain, right, TCipherDirection::Encrypt).Verdict ==
+                                     TFileVerdict::Plausible
+                                 ? 0
+                                 : 1;
         neverEncryptedTold += JudgeFileHead(plain, right, TCipherDirection::Decrypt).Verdict ==
                                       TFileVerdict::Plausible
                                   ? 0
@@ -199,10 +200,9 @@ int main(int argc, char** argv) {
         RewriteFileHead(right, plain, TCipherDirection::Encrypt, encrypted.Bytes);
         std::vector<std::uint8_t> decrypted;
         RewriteFileHead(right, encrypted, TCipherDirection::Decrypt, decrypted);
-        shortRightPasses += FileKindOf(encrypted.Bytes, true).empty() &&
-                                    !FileKindOf(decrypted, true).empty()
-                                ? 1
-                                : 0;
+        shortRightPasses +=
+            FileKindOf(encrypted.Bytes, true).empty() && !FileKindOf(decrypted, true).empty() ? 1
+                                                                                              : 0;
         for (std::size_t w = 0; w < wrongPerFile; ++w) {
             RandomKey(generator, wrong);
             RewriteFileHead(wrong, encrypted, TCipherDirection::Decrypt, decrypted);
@@ -211,9 +211,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("The judgement before Encrypt and Decrypt over %zu installed files of at least %lld "
-                "bytes (%zu wrong passwords each)\n",
-                judged, static_cast<long long>(JudgedFileBytes), wrongPerFile);
+    std::printf(
+        "The judgement before Encrypt and Decrypt over %zu installed files of at least %lld "
+        "bytes (%zu wrong passwords each)\n",
+        judged, static_cast<long long>(JudgedFileBytes), wrongPerFile);
     PrintShare("Decrypt, the right password: asks nothing", rightPasses, judged, ">=95%",
                rightPasses * 100 >= judged * 95);
     PrintShare("Decrypt, a wrong password: asks nothing", wrongPasses, wrongTrials, "<=0.1%",

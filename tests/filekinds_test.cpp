@@ -39,9 +39,8 @@ TBytes Bytes(std::string_view text) {
 TFileHead HeadOf(const TBytes& file) {
     TFileHead head;
     head.Length = static_cast<std::int64_t>(file.size());
-    head.Bytes.assign(file.begin(),
-                      file.begin() + static_cast<long>(std::min<std::size_t>(file.size(),
-                                                                             FileHeadBytes)));
+    head.Bytes.assign(file.begin(), file.begin() + static_cast<long>(std::min<std::size_t>(
+                                                       file.size(), FileHeadBytes)));
     return head;
 }
 
@@ -225,8 +224,9 @@ TEST(FileKindTest, TellsTheEdgesOfEachRule) {
                "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82!"),
          "texto UTF-8"},
         {Bytes("\xEF\xBB\xBF" + longText), "texto UTF-8"},
-        {Bytes("\xEF\xBB\xBF" + longText + " ma\xF1"
-                                           "ana"),
+        {Bytes("\xEF\xBB\xBF" + longText +
+               " ma\xF1"
+               "ana"),
          ""},
         // Not UTF-8, so Windows-1252 where nine bytes in ten are ASCII: a C1 control, an overlong
         // form, a surrogate, a code point past U+10FFFF and the noncharacter U+FFFF.
@@ -349,8 +349,8 @@ TEST_F(FileJudgementTest, TellsEachMistakeOverTheFixtures) {
 // From 64 bytes on, and over a head cut from a longer file, whose last block is no tail.
 TEST_F(FileJudgementTest, JudgesFrom64BytesAndTheHeadOfALongFile) {
     const std::string line = "Una línea de texto, como las de cualquier carta o informe.\n";
-    for (const std::size_t length : {std::size_t{63}, std::size_t{64}, std::size_t{4097},
-                                     std::size_t{10000}}) {
+    for (const std::size_t length :
+         {std::size_t{63}, std::size_t{64}, std::size_t{4097}, std::size_t{10000}}) {
         std::string text;
         while (text.size() < length) {
             text += line;
@@ -404,12 +404,12 @@ TEST(JudgeFileTest, LeavesToTheCommandWhatItCannotReadAndWhatARecordHolds) {
 
     ExpectVerdict(JudgeFile(path, key, TCipherDirection::Decrypt, options),
                   TFileVerdict::NotEncrypted, "texto UTF-8", "plain text");
-    ExpectVerdict(JudgeFile(PathText(folder / "no-existe.txt"), key, TCipherDirection::Decrypt,
-                            options),
-                  TFileVerdict::Plausible, "", "a missing file");
+    ExpectVerdict(
+        JudgeFile(PathText(folder / "no-existe.txt"), key, TCipherDirection::Decrypt, options),
+        TFileVerdict::Plausible, "", "a missing file");
     slow.FailReads = true;
-    ExpectVerdict(JudgeFile(path, key, TCipherDirection::Decrypt, options),
-                  TFileVerdict::Plausible, "", "a read error");
+    ExpectVerdict(JudgeFile(path, key, TCipherDirection::Decrypt, options), TFileVerdict::Plausible,
+                  "", "a read error");
     slow.FailReads = false;
 
     // The disk goes away after the first 8 KiB were encrypted, and the undo cannot write either.
@@ -418,8 +418,8 @@ TEST(JudgeFileTest, LeavesToTheCommandWhatItCannotReadAndWhatARecordHolds) {
               TRewriteOutcome::FailedHalfDone);
     slow.DiskBack();
     ASSERT_TRUE(UnfinishedRewriteOf(path, options).has_value());
-    ExpectVerdict(JudgeFile(path, key, TCipherDirection::Encrypt, options),
-                  TFileVerdict::Plausible, "", "half encrypted, with its record");
+    ExpectVerdict(JudgeFile(path, key, TCipherDirection::Encrypt, options), TFileVerdict::Plausible,
+                  "", "half encrypted, with its record");
     const std::string copy = PathText(folder / "copia.txt");
     WriteBytes(copy, ReadBytes(path));
     ExpectVerdict(JudgeFile(copy, key, TCipherDirection::Encrypt, options),
