@@ -220,10 +220,10 @@ const char* Mp3(TText head) {
         std::uint8_t Version = 0;
         int Rate = 0;
     };
-    static constexpr int Mpeg1Rates[16] = {0,   32,  40,  48,  56,  64,  80,  96,
-                                           112, 128, 160, 192, 224, 256, 320, 0};
-    static constexpr int Mpeg2Rates[16] = {0,  8,  16, 24,  32,  40,  48,  56,
-                                           64, 80, 96, 112, 128, 144, 160, 0};
+    // Layer III's bit rates in kbit/s: MPEG-1's, then those of MPEG-2 and 2.5.
+    static constexpr int BitRates[2][16] = {
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
     const auto frameAt = [&](std::size_t at) {
         TFrame frame;
         // The 11 bits of the sync, a version other than the reserved 1, and Layer III.
@@ -234,7 +234,7 @@ const char* Mp3(TText head) {
         if (version == 1 || ((head[at + 1] >> 1) & 3) != 1) {
             return frame;
         }
-        const int bitrate = (version == 3 ? Mpeg1Rates : Mpeg2Rates)[head[at + 2] >> 4];
+        const int bitrate = BitRates[version == 3 ? 0 : 1][head[at + 2] >> 4];
         const int rateIndex = (head[at + 2] >> 2) & 3;
         if (bitrate == 0 || rateIndex == 3) {
             return frame;
