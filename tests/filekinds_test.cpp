@@ -114,6 +114,8 @@ const TFixture Fixtures[] = {
     {"utf8-ja.txt", "texto UTF-8"},
     {"utf8-bom.txt", "texto UTF-8"},
     {"cp1252.txt", "texto Windows-1252"},
+    {"utf16.txt", "texto UTF-16"},
+    {"utf16be.txt", "texto UTF-16"},
     {"page.html", "HTML"},
     {"data.xml", "XML"},
     {"data.json", "JSON"},
@@ -238,6 +240,11 @@ TEST(FileKindTest, TellsTheEdgesOfEachRule) {
         {Bytes("  <!DOCTYPE HTML>\n<html><body>hola</body></html>"), "HTML"},
         {Bytes("[\n  {\"nombre\": \"Ana\"}, {\"nombre\": \"Luis\"}\n]"), "JSON"},
         {Bytes("[Desktop Entry]\nName=Quarvel\nExec=quarvel %f\n"), "texto"},
+        // UTF-16 after its mark: a unit outside the common blocks, a lone low surrogate, a pair.
+        {Bytes("\xFF\xFEH\0o\0l\0a\0,\0 \0m\0u\0n\0d\0o\0.\0\r\0\n\0"sv), "texto UTF-16"},
+        {Bytes("\xFF\xFEH\0o\0l\0a\0,\0 \0m\0u\0n\0d\0o\0.\0\x01\0\n\0"sv), ""},
+        {Bytes("\xFF\xFEH\0o\0l\0a\0,\0 \0m\0u\0n\0d\0o\0.\0\x00\xDC\n\0"sv), ""},
+        {Bytes("\xFF\xFEH\0o\0l\0a\0,\0 \0m\0u\0n\0d\0o\0\x3D\xD8\x10\xDD\n\0"sv), "texto UTF-16"},
     };
     for (const auto& [head, kind] : cases) {
         EXPECT_EQ(FileKindOf(head, true), kind) << testing::PrintToString(head);

@@ -548,6 +548,65 @@ const char* MarkupKind(TText text) {
     return nullptr;
 }
 
+// UTF-16 with its byte order mark, as Windows' Notepad ("Unicode"), PowerShell and regedit write
+// it: every code unit after the mark a character of the blocks of the common scripts and signs,
+// or tab, line feed, form feed or carriage return, and surrogates in pairs. A random unit falls
+// in those blocks about half the time, so 12 of them after either mark pass about twice in 10^8
+// tries, and the 31 of a head of 64 bytes about once in 10^12.
+constexpr std::size_t MinUtf16Units = 12;
+
+bool CommonUnit(std::uint32_t unit) {
+    static constexpr std::uint32_t Blocks[][2] = {
+        {0x0020, 0x007E}, {0x00A0, 0x024F},  // ASCII, Latin-1, Latin Extended
+        {0x0370, 0x052F},                    // Greek, Cyrillic
+        {0x0590, 0x06FF},                    // Hebrew, Arabic
+        {0x0900, 0x0DFF},                    // the scripts of India and Sri Lanka
+        {0x0E00, 0x0E7F},                    // Thai
+        {0x2000, 0x214F},                    // punctuation, currency, letterlike
+        {0x3000, 0x30FF}, {0x4E00, 0x9FFF},  // CJK signs, kana, ideographs
+        {0xAC00, 0xD7A3},                    // Hangul
+        {0xFF00, 0xFFEF},                    // full and half width forms
+    };
+    if (unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') {
+        return true;
+    }
+    for (const auto& block : Blocks) {
+        if (unit >= block[0] && unit <= block[1]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* Utf16Text(TText head, bool wholeFile) {
+    const bool little = StartsWith(head, 0, "\xFF\xFE"sv);
+    if ((!little && !StartsWith(head, 0, "\xFE\xFF"sv)) || (wholeFile && head.size() % 2 != 0)) {
+        return nullptr;
+    }
+    const std::size_t units = (head.size() - 2) / 2;
+    if (units < MinUtf16Units) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < units; ++k) {
+        const std::size_t at = 2 + 2 * k;
+        const std::uint32_t unit = little ? Le16(head, at) : Be16(head, at);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            // A high surrogate, then a low one; cut by the end of a head that is not the file's.
+            if (k + 1 == units) {
+                return wholeFile ? nullptr : "texto UTF-16";
+            }
+            const std::uint32_t low = little ? Le16(head, at + 2) : Be16(head, at + 2);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return nullptr;
+            }
+            ++k;
+        } else if (!CommonUnit(unit)) {
+            return nullptr;
+        }
+    }
+    return "texto UTF-16";
+}
+
 // Text: no control characters but tab, line feed, form feed and carriage return. UTF-8 that has
 // characters beyond ASCII, in any script, is text as it stands: random bytes are such UTF-8 less
 // than once in 10^8 over 24 bytes. Other text is Windows-1252 when at least nine bytes in ten are
@@ -556,6 +615,9 @@ const char* MarkupKind(TText text) {
 constexpr std::size_t MinTextBytes = 24;
 
 std::string TextKind(TText head, bool wholeFile) {
+    if (const char* utf16 = Utf16Text(head, wholeFile)) {
+        return utf16;
+    }
     const bool bom = StartsWith(head, 0, "\xEF\xBB\xBF"sv);
     const TText text = head.subspan(bom ? 3 : 0);
     if (text.size() < MinTextBytes) {

@@ -3,8 +3,9 @@
 // The kinds of file told by their first bytes: the magic numbers of the formats people keep
 // (documents, pictures, sound and video, archives, programs, fonts, databases) and text. Each
 // test is strict enough that bytes decrypted under a wrong password, which look random, pass it
-// about once in a hundred million tries at most, a head of 24 bytes, and far less often a longer
-// one (the kinds' table test counts random heads; the bench counts a corpus).
+// a few times in a hundred million tries at most, for the shortest heads a kind can be told by,
+// and far less often a longer one (the kinds' table test counts random heads; the bench counts a
+// corpus).
 
 #include <cstdint>
 #include <string>
