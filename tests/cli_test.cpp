@@ -505,11 +505,13 @@ TEST_F(TCliTest, AWrongPasswordOverAFolderOfMixedKindsChangesNothing) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_TRUE(SameBytes(Read(paths[i]), right.Encrypt(plains[i]))) << paths[i];
         EXPECT_FALSE(HasRecord(paths[i]));
-        EXPECT_NE(refused.Out.find(paths[i] +
-                                   ": Con esta contraseña el archivo desencriptado no empieza como "
-                                   "ningún tipo de archivo conocido: puede que la contraseña no "
-                                   "sea la correcta. No se ha tocado (--no-kind-check lo "
-                                   "desencripta de todos modos).\n"),
+        // Named as the folder's walk names it: by the file's name at least, on every platform.
+        EXPECT_NE(refused.Out.find(
+                      names[i] +
+                      std::string(": Con esta contraseña el archivo desencriptado no empieza como "
+                                  "ningún tipo de archivo conocido: puede que la contraseña no "
+                                  "sea la correcta. No se ha tocado (--no-kind-check lo "
+                                  "desencripta de todos modos).\n")),
                   std::string::npos)
             << refused.Out;
     }
