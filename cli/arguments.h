@@ -38,6 +38,8 @@ struct TCliArguments {
     bool AllowEmptyPassword = false;
     bool Recursive = false;
     bool Force = false;
+    // --no-kind-check: encrypt and decrypt rewrite a file whatever its first bytes say.
+    bool NoKindCheck = false;
     // --jobs N; 0 follows the processor.
     unsigned Jobs = 0;
     THashForm HashForm = THashForm::Hex;

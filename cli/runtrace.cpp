@@ -176,7 +176,7 @@ TTraceEntry NewTraceEntry(TCipherDirection direction, const TFileIdentity& ident
         entry.Plain = TraceFingerprint(keyed, head.Length, head.Bytes);
     } else {
         std::vector<std::uint8_t> plain;
-        DecryptFileHead(keyed, head, plain);
+        RewriteFileHead(keyed, head, TCipherDirection::Decrypt, plain);
         entry.Plain = TraceFingerprint(keyed, head.Length, plain);
         WipeHead(plain);
     }
@@ -187,7 +187,7 @@ TTraceVerdict JudgeTraceEntries(const std::vector<TTraceEntry>& entries, TCipher
                                 const TTwofishContext& keyed, const TFileHead& head) {
     const std::uint32_t keyCheck = KeyCheck(keyed.IV);
     std::vector<std::uint8_t> decrypted;
-    DecryptFileHead(keyed, head, decrypted);
+    RewriteFileHead(keyed, head, TCipherDirection::Decrypt, decrypted);
     const TSHA1Digest asItStands = TraceFingerprint(keyed, head.Length, head.Bytes);
     const TSHA1Digest asDecrypted = TraceFingerprint(keyed, head.Length, decrypted);
     WipeHead(decrypted);

@@ -194,6 +194,8 @@ TEST_P(TRoundTripTest, EncryptsToTheLayoutAndDecryptsBackInOneRunOfAllTheLengths
                                 " archivos encriptados.");
 
     arguments[0] = "decrypt";
+    // Random bytes are of no known kind, so the check of each file's kind would refuse them all.
+    arguments.insert(arguments.begin() + 1, "--no-kind-check");
     const TRunResult decrypted = Cli(arguments);
     ASSERT_EQ(decrypted.Status, 0) << decrypted.Out << decrypted.Err;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -411,8 +413,11 @@ TEST_F(TCliTest, HashPrintsWhatSha1sumPrintsAndTheWindowsTwoForms) {
 TEST_F(TCliTest, CheckFindsTheOneChangedFileInListsOfEveryForm) {
     std::vector<std::string> paths;
     for (int i = 0; i < 4; ++i) {
-        paths.push_back(File("f" + std::to_string(i) + ".bin",
-                             RandomBytes(2000 + static_cast<std::size_t>(i), i)));
+        // Appended rather than joined with +, which g++ 12 takes for an overlapping copy.
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".bin";
+        paths.push_back(File(name, RandomBytes(2000 + static_cast<std::size_t>(i), i)));
     }
     std::string list;
     for (const char* form : {"", "--window", "--base64"}) {
@@ -500,6 +505,114 @@ TEST_F(TCliTest, ProbeNamesTheCandidateUnderWhichEachFileIsAKnownKind) {
         EXPECT_EQ(run.Out.find(candidate), std::string::npos);
         EXPECT_EQ(run.Err.find(candidate), std::string::npos);
     }
+}
+
+// --- the kind of each file, before it is rewritten ----------------------------------------------
+
+TBytes KindFixture(const char* name) {
+    return ReadBytes(fs::path(QUARVEL_KINDS_DIR) / name);
+}
+
+// A folder of files of several kinds, each at least 64 bytes long, encrypted under one password;
+// decrypt with another refuses every one of them and touches none; with the right one it decrypts
+// them all; --no-kind-check does what decrypt did before the check, the wrong password included.
+TEST_F(TCliTest, AWrongPasswordOverAFolderOfMixedKindsChangesNothing) {
+    const TReferenceLayout right(PasswordKey("buena"));
+    const TReferenceLayout wrong(PasswordKey("mala"));
+    const char* const names[] = {"page.pdf",    "document.docx", "utf8-es.txt",
+                                 "picture.jpg", "carta.txt.gz",  "base.sqlite"};
+    fs::create_directories(Folder / "mezcla" / "sub");
+    std::vector<std::string> paths;
+    std::vector<TBytes> plains;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        plains.push_back(KindFixture(names[i]));
+        ASSERT_GE(plains.back().size(), 64u) << names[i];
+        paths.push_back(File(std::string(i % 2 == 0 ? "mezcla/" : "mezcla/sub/") + names[i],
+                             right.Encrypt(plains.back())));
+    }
+    const std::string folder = PathText(Folder / "mezcla");
+
+    const TRunResult refused =
+        Cli({"decrypt", "--recursive", "--password-file", PasswordFile("mala"), folder});
+    EXPECT_EQ(refused.Status, 1) << refused.Out << refused.Err;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(SameBytes(Read(paths[i]), right.Encrypt(plains[i]))) << paths[i];
+        EXPECT_FALSE(HasRecord(paths[i]));
+        // Named as the folder's walk names it: by the file's name at least, on every platform.
+        EXPECT_NE(refused.Out.find(
+                      names[i] +
+                      std::string(": Con esta contraseña el archivo desencriptado no empieza como "
+                                  "ningún tipo de archivo conocido: puede que la contraseña no "
+                                  "sea la correcta. No se ha tocado (--no-kind-check lo "
+                                  "desencripta de todos modos).\n")),
+                  std::string::npos)
+            << refused.Out;
+    }
+    EXPECT_NE(refused.Out.find("0 de 6 archivos desencriptados; 6 no."), std::string::npos)
+        << refused.Out;
+
+    const TRunResult forced = Cli({"decrypt", "--recursive", "--no-kind-check", "--password-file",
+                                   PasswordFile("mala"), folder});
+    EXPECT_EQ(forced.Status, 0) << forced.Out << forced.Err;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(SameBytes(Read(paths[i]), wrong.Decrypt(right.Encrypt(plains[i])))) << paths[i];
+    }
+    // The same wrong password restores them, as the file format has it; then the right one.
+    ASSERT_EQ(Cli({"encrypt", "--recursive", "--no-kind-check", "--password-file",
+                   PasswordFile("mala"), folder})
+                  .Status,
+              0);
+    const TRunResult decrypted =
+        Cli({"decrypt", "--recursive", "--password-file", PasswordFile("buena"), folder});
+    EXPECT_EQ(decrypted.Status, 0) << decrypted.Out << decrypted.Err;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(SameBytes(Read(paths[i]), plains[i])) << paths[i];
+    }
+}
+
+// Decrypt of a file never encrypted and Encrypt of one encrypted already under the password are
+// refused, and the others of the run are done; a file too short to tell is never refused.
+TEST_F(TCliTest, DecryptOfAPlainFileAndASecondEncryptAreRefusedTheOthersDone) {
+    const TReferenceLayout layout(PasswordKey("clave"));
+    const TBytes pdf = KindFixture("page.pdf");
+    const TBytes random = RandomBytes(3000, 31);
+    const TBytes tiny = Text("corto");
+    const std::string plainPdf = File("plano.pdf", pdf);
+    const std::string twice = File("dos-veces.pdf", layout.Encrypt(pdf));
+    const std::string other = File("otro.bin", random);
+    const std::string shortFile = File("corto.txt", tiny);
+    const std::string password = PasswordFile("clave");
+
+    const TRunResult decrypt = Cli({"decrypt", "--password-file", password, plainPdf, shortFile});
+    EXPECT_EQ(decrypt.Status, 1) << decrypt.Out << decrypt.Err;
+    EXPECT_NE(decrypt.Out.find(plainPdf +
+                               ": El archivo ya es un PDF legible: puede que no esté encriptado. "
+                               "No se ha tocado (--no-kind-check lo desencripta de todos modos)."),
+              std::string::npos)
+        << decrypt.Out;
+    EXPECT_NE(decrypt.Out.find(shortFile + ": Hecho. Archivo desencriptado."), std::string::npos)
+        << decrypt.Out;
+    EXPECT_TRUE(SameBytes(Read(plainPdf), pdf));
+    EXPECT_TRUE(SameBytes(Read(shortFile), layout.Decrypt(tiny)));
+
+    const TRunResult encrypt = Cli({"encrypt", "--password-file", password, twice, other});
+    EXPECT_EQ(encrypt.Status, 1) << encrypt.Out << encrypt.Err;
+    EXPECT_NE(
+        encrypt.Out.find(twice + ": Con esta contraseña el archivo desencriptado empieza como un "
+                                 "PDF: puede que ya esté encriptado con ella. No se ha tocado "
+                                 "(--no-kind-check lo encripta de todos modos)."),
+        std::string::npos)
+        << encrypt.Out;
+    EXPECT_NE(encrypt.Out.find(other + ": Hecho. Archivo encriptado."), std::string::npos)
+        << encrypt.Out;
+    EXPECT_TRUE(SameBytes(Read(twice), layout.Encrypt(pdf)));
+    EXPECT_TRUE(SameBytes(Read(other), layout.Encrypt(random)));
+
+    // probe says the same of a file readable as it stands.
+    const TRunResult probe = Cli({"probe", "--password-file", password, plainPdf});
+    EXPECT_EQ(probe.Status, 0) << probe.Err;
+    EXPECT_EQ(probe.Out,
+              plainPdf + ": El archivo ya es un PDF legible: puede que no esté encriptado.\n");
 }
 
 // --- one rewrite per file, interruptions ------------------------------------------------------
@@ -1085,8 +1198,9 @@ TEST_F(TGuardTest, AFileNamedTwiceInARunIsRewrittenOnceAndSaidSo) {
         }
         const std::vector<std::string> words = test.Words(folder.Path());
         for (const char* command : {"encrypt", "decrypt"}) {
-            std::vector<std::string> arguments = {command, "--jobs", "4", "--password-file",
-                                                  password};
+            // Made-up contents of no kind: their first bytes are no question here.
+            std::vector<std::string> arguments = {command,           "--jobs",          "4",
+                                                  "--no-kind-check", "--password-file", password};
             arguments.insert(arguments.end(), words.begin(), words.end());
             const TRunResult run = Cli(arguments);
             EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
@@ -1140,8 +1254,9 @@ TEST_P(TKillTest, ARerunOfAKilledMultiFileRunRewritesNoFileTwice) {
     const std::string small =
         Absolute(File("pequeño.bin", encrypt ? smallPlain : layout.Encrypt(smallPlain)));
     const std::string password = PasswordFile("clave");
-    const std::vector<std::string> arguments = {test.Command, "--jobs", "2",  "--password-file",
-                                                password,     big,      small};
+    // The large file's pattern is of no kind: its first bytes are no question here.
+    const std::vector<std::string> arguments = {test.Command,      "--jobs", "2", "--no-kind-check",
+                                                "--password-file", password, big, small};
     std::vector<std::string> environment = {HoldRead + std::to_string(HoldAt) + ":" + big};
     if (test.HoldAfterSmallsRecord) {
         environment.push_back(HoldRemoved + RecordNameOf(small));
@@ -1729,8 +1844,9 @@ TEST_F(TGuardTest, TheProgressLineFitsANarrowTerminalAndNeverMixesWithTheLines) 
     for (const char* name : {"uno.bin", "rojo\x1B[31m\a.bin", "tres.bin"}) {
         paths.push_back(Absolute(File(name, Content(TContent::Pattern, 3000))));
     }
-    std::vector<std::string> arguments = {"encrypt", "--jobs", "2", "--password-file",
-                                          PasswordFile("clave")};
+    // The small files' pattern is of no kind: their first bytes are no question here.
+    std::vector<std::string> arguments = {
+        "encrypt", "--jobs", "2", "--no-kind-check", "--password-file", PasswordFile("clave")};
     arguments.insert(arguments.end(), paths.begin(), paths.end());
     const std::vector<std::string> hold = {HoldRead + std::to_string(HoldAt) + ":" + big};
 

@@ -265,7 +265,7 @@ TEST_F(CommandsTest, EncryptWritesTheLayoutThenClearsTheFieldsBeforeItsMessage) 
 // AnEmptyPasswordAsksFirst).
 TEST_F(CommandsTest, DecryptUndoesEncryptUnderTheSamePasswordEmptyOneIncluded) {
     for (const QString& password : {QString(), QStringLiteral("Ünïcødé €")}) {
-        const TBytes plain = Pattern(8192 + 16 + 5);
+        const TBytes plain = AsPdf(Pattern(8192 + 16 + 5));
         const QString path = Write("datos.bin", plain);
         TReportWatch reports(Qt::Key_Return);
         reports.Press = QStringLiteral("Sí");
@@ -533,7 +533,7 @@ TEST_F(CommandsTest, BeforeTheDelayTheWindowAnswersButTakesNoInput) {
 // Cancelar while the work waits: Encrypt and Decrypt undo what they rewrote, the box says the
 // file is as it was, and the password is cleared before it, as after every command.
 TEST_F(CommandsTest, CancelLeavesTheFileAsItWasForEncryptAndDecrypt) {
-    const TBytes plain = Pattern(6 * 1024 * 1024 + 8192 + 3);
+    const TBytes plain = AsPdf(Pattern(6 * 1024 * 1024 + 8192 + 3));
     for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
         const TBytes before =
             command == Form->SpeedButton2 ? plain : ReferenceEncrypt("clave", plain);
@@ -977,8 +977,9 @@ TEST_F(CommandsTest, AnEmptyPasswordAsksFirst) {
         TReportWatch reports(Qt::Key_Return);
         reports.Press = QStringLiteral("Sí");
         command->click();
-        ASSERT_EQ(reports.Seen.size(), 2u);
-        EXPECT_EQ(reports.Seen[1].Text, encrypt ? Encrypted : Decrypted);
+        // Decrypt of a file never encrypted asks once more, about the file, before it runs.
+        ASSERT_EQ(reports.Seen.size(), encrypt ? 2u : 3u);
+        EXPECT_EQ(reports.Seen.back().Text, encrypt ? Encrypted : Decrypted);
         EXPECT_EQ(Form->Edit1->text(), QString());
         const TBytes result = Read(path);
         EXPECT_TRUE(SameBytes(encrypt ? result : ReferenceEncrypt("", result),
@@ -1175,10 +1176,12 @@ TEST_F(CommandsTest, AFileNameThatLooksLikeMarkupIsShownAsPlainText) {
 // without a box. Nothing modal blocks the request; the same request through X11's window manager
 // is tests/smoke_close.sh.
 TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
-    const TBytes plain = Pattern(6 * 1024 * 1024 + 17);
+    const TBytes plain = AsPdf(Pattern(6 * 1024 * 1024 + 17));
     for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
         SCOPED_TRACE(command->objectName().toStdString());
-        const QString path = Write("grande.bin", plain);
+        const TBytes before =
+            command == Form->SpeedButton2 ? plain : ReferenceEncrypt("clave", plain);
+        const QString path = Write("grande.bin", before);
         Target(path);
         Form->ProgressDelay = std::chrono::milliseconds(0);
         Slow.Hold(std::int64_t{DefaultRewriteWindowSectors} * 512);
@@ -1225,7 +1228,7 @@ TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
         EXPECT_TRUE(cancelling);
         EXPECT_FALSE(Form->isVisible());
         EXPECT_TRUE(reports.Seen.empty());
-        EXPECT_TRUE(SameBytes(Read(path), plain));
+        EXPECT_TRUE(SameBytes(Read(path), before));
         EXPECT_FALSE(UnfinishedRewriteOf(SystemPath(path).string(), Options()).has_value());
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
