@@ -125,8 +125,7 @@ TEST_F(TCliWindowsTest, UnquotedPatternsAreExpandedByWindowsRulesAndQuotedOnesAr
         {"hash ?no.pdf tres.*", 0, Sha1Hex(one) + "  uno.pdf\n" + Sha1Hex(three) + "  tres.txt\n",
          ""},
         // The folder part quoted for its space, the pattern outside the quotes.
-        {"hash \"Mis documentos\"\\*.pdf", 0, Sha1Hex(four) + "  Mis documentos\\cuatro.pdf\n",
-         ""},
+        {"hash \"Mis documentos\"\\*.pdf", 0, Sha1Hex(four) + "  Mis documentos\\cuatro.pdf\n", ""},
         // No match: the word as typed, refused with why.
         {"hash *.doc uno.pdf", 1, Sha1Hex(one) + "  uno.pdf\n",
          "quarvel-cli: *.doc: El archivo no puede ser abierto: ningún archivo coincide con el "
@@ -166,7 +165,8 @@ TEST_F(TCliWindowsTest, OnlyFileWordsAreExpandedSoAPatternNeverBecomesAFileToRew
     EXPECT_TRUE(SameBytes(Read(Folder / "clave2.txt"), secret));
 
     // A pattern's matches are files, named as often as the patterns name them: once rewritten.
-    const TRunResult twice = Typed("encrypt --password-file clave1.txt dat*.bin *.bin", Folder.Path());
+    const TRunResult twice =
+        Typed("encrypt --password-file clave1.txt dat*.bin *.bin", Folder.Path());
     EXPECT_EQ(twice.Status, 0) << twice.Out << twice.Err;
     EXPECT_NE(twice.Out.find("se encripta una sola vez"), std::string::npos) << twice.Out;
     EXPECT_TRUE(SameBytes(Read(Folder / "datos.bin"),
@@ -302,8 +302,9 @@ TEST_F(TCliWindowsTest, TheSessionsEndMidEncryptUndoesTheRewriteAndEndsTheProgra
     const std::string password = PasswordFile("clave\n");
     BY_HANDLE_FILE_INFORMATION information{};
     {
-        const HANDLE file = CreateFileW(Long(smallPath).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE file =
+            CreateFileW(Long(smallPath).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
         GetFileInformationByHandle(file, &information);
         CloseHandle(file);
