@@ -54,8 +54,11 @@ class THandle {
     HANDLE Handle;
 };
 
+// "C:" is the current folder of drive C, where "C:name" is.
 std::string Joined(const std::string& folder, const std::string& name) {
-    return folder.ends_with('\\') || folder.ends_with('/') ? folder + name : folder + "\\" + name;
+    return folder.ends_with('\\') || folder.ends_with('/') || folder.ends_with(':')
+               ? folder + name
+               : folder + "\\" + name;
 }
 
 // A folder's own handle, to list it: in its place, as what it is (FILE_FLAG_OPEN_REPARSE_POINT),
@@ -142,9 +145,12 @@ bool FolderNames(HANDLE handle, std::vector<std::string>& names, DWORD& code) {
 // gives is opened in its place, a link as itself (FILE_FLAG_OPEN_REPARSE_POINT), and judged by
 // what that handle says: a link is left out, so the walk never leaves the tree; a file gives its
 // identity; a folder is walked through its own handle, held (OpenFolder) as long as the walk is
-// under it. error keeps the first failure, in Spanish (SystemReason); the walk goes on past it.
-void WalkOpenFolder(HANDLE handle, const std::string& path, std::vector<TFileItem>& found,
-                    std::string& error) {
+// under it. above holds the identities of the folders from the one given down to this one: a
+// folder among them met again is a link the system shows as none (one a server follows for an
+// SMB share, say), and is left out as a link. error keeps the first failure, in Spanish
+// (SystemReason); the walk goes on past it.
+void WalkOpenFolder(HANDLE handle, const std::string& path, std::vector<TFileIdentity>& above,
+                    std::vector<TFileItem>& found, std::string& error) {
     std::vector<std::string> names;
     DWORD code = ERROR_SUCCESS;
     if (!FolderNames(handle, names, code) && error.empty()) {
@@ -198,7 +204,11 @@ void WalkOpenFolder(HANDLE handle, const std::string& path, std::vector<TFileIte
         TEntry held;
         if (LookAt(below.Get(), held, code) && held.Folder && !held.Link &&
             held.Identity == entry.Identity) {
-            WalkOpenFolder(below.Get(), child, found, error);
+            if (std::find(above.begin(), above.end(), held.Identity) == above.end()) {
+                above.push_back(held.Identity);
+                WalkOpenFolder(below.Get(), child, above, found, error);
+                above.pop_back();
+            }
         } else if (error.empty()) {
             error = ShownPath(child) + ": ha cambiado mientras se recorría la carpeta";
         }
@@ -209,11 +219,13 @@ void WalkFolder(const std::string& folder, std::vector<TFileItem>& found, std::s
     // The folder given is opened as given, a link to it included.
     DWORD code = ERROR_SUCCESS;
     const THandle handle(OpenFolder(folder, true, code));
-    if (!handle.Valid()) {
+    TEntry top;
+    if (!handle.Valid() || !LookAt(handle.Get(), top, code)) {
         error = SystemReason(static_cast<int>(code));
         return;
     }
-    WalkOpenFolder(handle.Get(), folder, found, error);
+    std::vector<TFileIdentity> above = {top.Identity};
+    WalkOpenFolder(handle.Get(), folder, above, found, error);
 }
 
 #else

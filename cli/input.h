@@ -41,7 +41,8 @@ class TInput {
     // with the code of text that is not of its encoding (EILSEQ; ERROR_NO_UNICODE_TRANSLATION).
     void DecodeText() { Decoding = true; }
     // Up to count bytes (at least 4 when decoding), fewer at the end and 0 there; -1 with the
-    // error code on a failure, or with EINTR once a signal has stopped the run (Interrupted).
+    // error code on a failure, or on POSIX with EINTR once a signal has stopped the run
+    // (Interrupted).
     std::ptrdiff_t Read(char* buffer, std::size_t count, int& code);
     // Closes the file and wipes what the decoding kept of it.
     void Close();

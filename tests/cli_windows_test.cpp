@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -234,6 +235,20 @@ TEST_F(TCliWindowsTest, RecursiveWalksAndRewritesFilesBeyondMaxPath) {
                               ": el archivo está abierto en otro programa"),
               std::string::npos)
         << partly.Err;
+}
+
+// A tree that holds a link back to its top which the system shows as a plain folder (made by
+// with_unix_link_loop.sh, named in QUARVEL_LOOP_FOLDER; ctest's cli_windows_test.LinkLoop).
+TEST_F(TCliWindowsTest, RecursiveNeverWalksAFolderItIsAlreadyUnder) {
+    const char* folder = std::getenv("QUARVEL_LOOP_FOLDER");
+    if (folder == nullptr) {
+        GTEST_SKIP() << "run by ctest's cli_windows_test.LinkLoop";
+    }
+    const TRunResult run = Typed("hash --recursive \"" + std::string(folder) + "\"", Folder.Path());
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, Sha1Hex({'a', 'r', 'r', 'i', 'b', 'a'}) + "  " + folder + "\\a.bin\n" +
+                           Sha1Hex({'a', 'b', 'a', 'j', 'o'}) + "  " + folder + "\\rama\\b.bin\n");
+    EXPECT_EQ(run.Err, "");
 }
 
 // --- a file another program holds -------------------------------------------------------------
