@@ -80,8 +80,8 @@ int SessionWaits = 0;
 }
 
 // On a thread of the system's. For the console closed, a logoff or a shutdown, Windows ends the
-// process once this returns (after 5 seconds at most, by default, if it does not), so it never
-// does: EndSession ends it.
+// process as soon as this returns, and at the latest when its time-out for them has passed (5
+// seconds by default), so it does not return: EndSession ends the process once the undo is done.
 BOOL WINAPI OnControl(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
