@@ -92,6 +92,7 @@ TParsedArguments ParseArguments(const std::vector<std::string>& words) {
         const std::string& word = words[i];
         if (optionsEnded || word.size() < 2 || word[0] != '-') {
             arguments.Files.push_back(word);
+            arguments.FileWords.push_back(i);
             continue;
         }
         if (word == "--") {

@@ -29,6 +29,8 @@ struct TCliArguments {
     // The FILE or SUMSFILE words, as the file layer takes paths (the bytes of the argument on
     // POSIX, UTF-8 on Windows), in the order given. "-" is standard input, for hash alone.
     std::vector<std::string> Files;
+    // For each of Files, the index in the words of the word it is.
+    std::vector<std::size_t> FileWords;
     // --files-from PATH ("-": standard input): more names, after Files, one a line, or ended by
     // zero bytes with --null (NullSeparated).
     std::string FilesFrom;

@@ -235,6 +235,53 @@ TEST_F(TCliTest, ThePasswordComesFromTheFirstLineOfAFileOrOfStandardInput) {
     }
 }
 
+TEST_F(TCliTest, APasswordFileInUtf16OrWithAUtf8MarkGivesTheKeyOfItsText) {
+    // "contraseña": as PowerShell 5's Out-File writes it (UTF-16 little-endian with a mark, CRLF),
+    // as Notepad's "UTF-8 with BOM", and UTF-16 big-endian; the key is that of its Windows-1252
+    // bytes, as for the UTF-8 file. The file is a text, so that Decrypt finds its kind.
+    const std::string letter = "Querida Ana: te escribo desde Sevilla, junto a la catedral.\n";
+    TBytes plain;
+    while (plain.size() < 5000) {
+        plain.insert(plain.end(), letter.begin(), letter.end());
+    }
+    const TReferenceLayout layout(
+        PasswordKey("contrase\xF1"
+                    "a"));
+    const std::u16string text = u"contrase\u00F1a\r\n";
+    std::string little = "\xFF\xFE", big = "\xFE\xFF";
+    for (const char16_t unit : text) {
+        little += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        big += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+    }
+    const std::string marked =
+        "\xEF\xBB\xBF"
+        "contrase\xC3\xB1"
+        "a\r\n";
+    const std::pair<const char*, std::string> files[] = {{"UTF-16 little-endian", little},
+                                                         {"UTF-16 big-endian", big},
+                                                         {"UTF-8 with a mark", marked}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = File("datos.bin", plain);
+        const std::string password = File("clave.txt", TBytes(bytes.begin(), bytes.end()));
+        const TRunResult run = Cli({"encrypt", "--password-file", password, path});
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+        EXPECT_TRUE(SameBytes(Read(path), layout.Encrypt(plain)));
+        // And on standard input.
+        const TRunResult back = Cli({"decrypt", "--password-file", "-", path}, bytes);
+        EXPECT_EQ(back.Status, 0) << back.Out << back.Err;
+        EXPECT_TRUE(SameBytes(Read(path), plain));
+    }
+    // A broken UTF-16 file touches nothing.
+    const std::string path = File("datos.bin", plain);
+    const std::string broken = little.substr(0, little.size() - 4) + "\x3D\xD8";
+    const TRunResult refused = Cli({"encrypt", "--password-file",
+                                    File("rota.txt", TBytes(broken.begin(), broken.end())), path});
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_NE(refused.Err.find("no es texto UTF-16 válido"), std::string::npos) << refused.Err;
+    EXPECT_TRUE(SameBytes(Read(path), plain));
+}
+
 TEST_F(TCliTest, ARefusedPasswordTouchesNoFileAndExitsWithTwo) {
     const TBytes plain = RandomBytes(3000, 2);
     const std::string first = File("uno.bin", plain);
