@@ -1233,21 +1233,29 @@ TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
 }
 
 // The application is told to quit while work runs, as when the session ends: the work is asked
-// to stop, and the call returns only once it has.
+// to stop, and the call returns only once it has. The work runs inside the application's own
+// loop, as in the program: a quit outside it would leave the thread's loops told to quit, and
+// every later loop of this process would end at once (only QCoreApplication::exec clears that).
 TEST(RunInBackground, AQuitMeanwhileCancelsTheWorkAndWaitsForIt) {
     QWidget window;
     window.show();
     TProgress progress;
     bool stoppedOnRequest = false;
-    QTimer::singleShot(0, &window, [] { QCoreApplication::exit(0); });
-    RunInBackground(
-        [&] {
-            while (!progress.CancelRequested()) {
-                std::this_thread::yield();
-            }
-            stoppedOnRequest = true;
-        },
-        progress, {QStringLiteral("Encriptando a"), {}, std::chrono::hours(1)}, window);
+    bool returned = false;
+    QTimer::singleShot(0, &window, [&] {
+        QTimer::singleShot(0, &window, [] { QCoreApplication::exit(0); });
+        RunInBackground(
+            [&] {
+                while (!progress.CancelRequested()) {
+                    std::this_thread::yield();
+                }
+                stoppedOnRequest = true;
+            },
+            progress, {QStringLiteral("Encriptando a"), {}, std::chrono::hours(1)}, window);
+        returned = true;
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(returned);
     EXPECT_TRUE(stoppedOnRequest);
 }
 
