@@ -288,7 +288,8 @@ class TFailPlan {
         : OnRecord(onRecord), Step(step), Call(call), FromThenOn(fromThenOn) {}
 
     bool Fails(const std::string& path, TFileStep step) {
-        const bool record = path.ends_with(".rewrite");
+        // A record is written under a temporary name first (".rewrite.new").
+        const bool record = path.find(".rewrite") != std::string::npos;
         std::lock_guard lock(Lock);
         if (record != OnRecord) {
             return false;
@@ -316,6 +317,10 @@ class TFailingFile final : public TFile {
     bool Open(const std::string& path, TFileAccess access) override {
         Path = path;
         return Inner.Open(path, access);
+    }
+    bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override {
+        Path = path;
+        return Inner.OpenOwn(path, access, refusal);
     }
     void CreateNew(const std::string& path) {
         Path = path;
@@ -355,6 +360,7 @@ class TFailingFile final : public TFile {
     }
     TFileIdentity Identity() override { return Inner.Identity(); }
     bool TryLock() override { return Inner.TryLock(); }
+    bool TryLockShared() override { return Inner.TryLockShared(); }
 
   private:
     void Step(TFileStep step) {
@@ -463,10 +469,28 @@ INSTANTIATE_TEST_SUITE_P(
         TMidwayCase{"RecordHeaderFlush", TCipherDirection::Decrypt, true, TFileStep::Flush, 1,
                     TRewriteOutcome::NoRecord},
         TMidwayCase{"ThirdRecordBlockWrite", TCipherDirection::Encrypt, true, TFileStep::Write, 4,
-                    TRewriteOutcome::FailedUndone},
-        TMidwayCase{"RecordClose", TCipherDirection::Decrypt, true, TFileStep::Close, 1,
                     TRewriteOutcome::FailedUndone}),
     [](const testing::TestParamInfo<TMidwayCase>& info) { return std::string(info.param.Name); });
+
+// Once the file's data are on the disk the work is done: the record's close, which comes after
+// its name is gone, fails and changes nothing.
+TEST_F(TFileCommandsTest, ARecordsCloseThatFailsAfterTheFinalFlushLeavesTheWorkDone) {
+    const TBytes plain = RandomBytes(MidwayLength, 5);
+    const fs::path path = Dir / "file";
+    WriteBytes(path, plain);
+    TFailPlan plan(true, TFileStep::Close, 1, true);
+    TFailingFileSystem files(plan);
+    TRewriteOptions options = Options();
+    options.Files = &files;
+    options.WindowSectors = MidwayWindowSectors;
+    const TSHA1Digest key = PasswordKey("clave");
+    const TRewriteResult result = RewriteFile(path, key, TCipherDirection::Decrypt, options);
+    EXPECT_EQ(result.Outcome, TRewriteOutcome::Completed) << result.Error;
+    EXPECT_FALSE(result.RecordLeft);
+    EXPECT_TRUE(SameBytes(ReadBytes(path), TReferenceLayout(key).Decrypt(plain)));
+    EXPECT_TRUE(NoRecords());
+    EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
+}
 
 // --- one rewrite per file, and the records folder going away ---------------------------------
 

@@ -56,6 +56,11 @@ TRewriteResult Rewrite(TMemoryDisk& disk, const TSHA1Digest& key, TCipherDirecti
     return RewriteFile(DataFile, key, direction, options);
 }
 
+// A record's file, under its own name or the temporary one it is written under first.
+bool IsRecord(const std::string& name) {
+    return name.find(".rewrite") != std::string::npos;
+}
+
 std::vector<std::string> Records(TMemoryDisk& disk) {
     TMemoryFileSystem files(disk);
     return files.List(RecordFolder);
@@ -80,7 +85,7 @@ testing::AssertionResult DataFollowFlushedBlocks(const std::vector<TMemoryDisk::
     std::int64_t flushed = 0;                           // blocks 0 .. flushed - 1 are on the disk
     std::size_t dataWrites = 0;
     for (const TMemoryDisk::TEvent& event : log) {
-        const bool record = event.Name.ends_with(".rewrite");
+        const bool record = IsRecord(event.Name);
         if (event.Kind == TMemoryDisk::TEventKind::Write && record) {
             if (headerBytes < 0) {
                 headerBytes = static_cast<std::int64_t>(event.Bytes.size());
@@ -300,7 +305,7 @@ TEST(RewriteFlushTest, BlocksWrittenDuringAFlushWaitForTheNext) {
         changed.wait(guard, condition);
     };
     disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
-        const bool record = event.Name.ends_with(".rewrite");
+        const bool record = IsRecord(event.Name);
         if (record && event.Kind == TMemoryDisk::TEventKind::Write) {
             const int write = [&] {
                 const std::lock_guard guard(lock);
@@ -322,7 +327,7 @@ TEST(RewriteFlushTest, BlocksWrittenDuringAFlushWaitForTheNext) {
         }
     };
     disk.AfterEvent = [&](const TMemoryDisk::TEvent& event) {
-        const bool record = event.Name.ends_with(".rewrite");
+        const bool record = IsRecord(event.Name);
         {
             const std::lock_guard guard(lock);
             if (record && event.Kind == TMemoryDisk::TEventKind::Write) {
@@ -354,7 +359,7 @@ TEST(RewriteFlushTest, ARecordFlushThatFailsAfterDataWereWrittenIsUndone) {
     int recordWrites = 0;
     bool dataWritten = false, failed = false;
     disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
-        const bool record = event.Name.ends_with(".rewrite");
+        const bool record = IsRecord(event.Name);
         std::unique_lock guard(lock);
         if (record && event.Kind == TMemoryDisk::TEventKind::Write && recordWrites + 1 == 4) {
             changed.wait(guard, [&] { return dataWritten; });
@@ -367,7 +372,7 @@ TEST(RewriteFlushTest, ARecordFlushThatFailsAfterDataWereWrittenIsUndone) {
     disk.AfterEvent = [&](const TMemoryDisk::TEvent& event) {
         {
             const std::lock_guard guard(lock);
-            if (event.Name.ends_with(".rewrite") && event.Kind == TMemoryDisk::TEventKind::Write) {
+            if (IsRecord(event.Name) && event.Kind == TMemoryDisk::TEventKind::Write) {
                 ++recordWrites;
             } else if (event.Name == DataFile && event.Kind == TMemoryDisk::TEventKind::Write) {
                 dataWritten = true;
@@ -458,7 +463,7 @@ TEST_F(TInterruptedTest, ARecordOfAnotherFormatIsKeptAndRefused) {
     }
     ASSERT_FALSE(record.empty());
     TBytes bytes = Disk->Content(record);
-    bytes[8] = 2;  // the format version, little-endian
+    bytes[8] = 3;  // the format version, little-endian: one this program does not read
     Disk->SetContent(record, bytes);
     const auto before = Snapshot();
     for (const TCipherDirection direction :

@@ -26,6 +26,9 @@ class TPassThroughFileSystem : public TFileSystem {
         return PlatformFileSystem().CreateNew(path);
     }
     void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
+    void Rename(const std::string& from, const std::string& to) override {
+        PlatformFileSystem().Rename(from, to);
+    }
     void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
     void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
     std::vector<std::string> List(const std::string& path) override {
@@ -36,6 +39,9 @@ class TPassThroughFileSystem : public TFileSystem {
     }
     std::string Absolute(const std::string& path) override {
         return PlatformFileSystem().Absolute(path);
+    }
+    std::string ForeignFolder(const std::string& path) override {
+        return PlatformFileSystem().ForeignFolder(path);
     }
 };
 
@@ -83,6 +89,10 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
             IsTarget = path == Owner.Target;
             return Inner->Open(path, access);
         }
+        bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override {
+            IsTarget = path == Owner.Target;
+            return Inner->OpenOwn(path, access, refusal);
+        }
         std::int64_t Tell() override { return Inner->Tell(); }
         void Seek(std::int64_t position) override { Inner->Seek(position); }
         std::int32_t Read(void* buffer, std::int32_t count) override {
@@ -114,6 +124,7 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         std::int64_t Length() override { return Inner->Length(); }
         TFileIdentity Identity() override { return Inner->Identity(); }
         bool TryLock() override { return Inner->TryLock(); }
+        bool TryLockShared() override { return Inner->TryLockShared(); }
 
       private:
         TSlowFileSystem& Owner;
