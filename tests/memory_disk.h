@@ -93,8 +93,14 @@ class TMemoryDisk {
         std::lock_guard lock(Lock);
         Current.at(name)->Volume = 100 + NextIndex++;
     }
-    // Gives the file at name a name of its own in the same folder, as a rename does: it keeps its
-    // identity, and name is free.
+    // Gives the file at name a second name, durably, as a hard link does: one file, one identity.
+    void Link(const std::string& name, const std::string& newName) {
+        std::lock_guard lock(Lock);
+        Current[newName] = Current.at(name);
+        Durable = Current;
+    }
+    // Gives the file at name a name of its own in the same folder, durably, as a rename does: it
+    // keeps its identity, and name is free.
     void Move(const std::string& name, const std::string& newName) {
         std::lock_guard lock(Lock);
         Current[newName] = Current.at(name);

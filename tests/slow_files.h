@@ -76,8 +76,20 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         DiskGone = false;
     }
 
+    // Called, on the thread at work, after each file is created and before it is written, and
+    // at each open with the path opened: a test holds the work there until it has done its part.
+    std::function<void(const std::string& path)> AfterCreate;
+    std::function<void(const std::string& path)> OnOpen;
+
     std::unique_ptr<TFile> NewFile() override {
         return std::make_unique<TSlowFile>(*this, TPassThroughFileSystem::NewFile());
+    }
+    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
+        auto file = std::make_unique<TSlowFile>(*this, TPassThroughFileSystem::CreateNew(path));
+        if (AfterCreate) {
+            AfterCreate(path);
+        }
+        return file;
     }
 
   private:
@@ -87,10 +99,12 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
             : Owner(owner), Inner(std::move(inner)) {}
         bool Open(const std::string& path, TFileAccess access) override {
             IsTarget = path == Owner.Target;
+            Owner.Opening(path);
             return Inner->Open(path, access);
         }
         bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override {
             IsTarget = path == Owner.Target;
+            Owner.Opening(path);
             return Inner->OpenOwn(path, access, refusal);
         }
         std::int64_t Tell() override { return Inner->Tell(); }
@@ -131,6 +145,12 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         std::unique_ptr<TFile> Inner;
         bool IsTarget = false;
     };
+
+    void Opening(const std::string& path) {
+        if (OnOpen) {
+            OnOpen(path);
+        }
+    }
 
     void WaitIfHeld(std::int64_t position) {
         std::unique_lock lock(Mutex);

@@ -106,18 +106,25 @@ std::unique_ptr<TRecordOnDisk> TRecordOnDisk::Create(TFileSystem& files, const s
                                                      TRecordHeader& header) {
     const std::vector<std::uint8_t> bytes = EncodeHeader(header);
     files.MakeFolder(folder);
-    const std::string temporary = TemporaryRecordPath(path);
-    // One that a crash left: only a run that holds this file's lock, as this one does, writes it.
-    RemoveIfThere(files, temporary);
+    // Version 1 is written in place, as the release before this one wrote it (for tests).
+    const bool inPlace = header.Version == OldRecordVersion;
+    const std::string temporary = inPlace ? path : TemporaryRecordPath(path);
+    if (!inPlace) {
+        // One that a crash left: only a run that holds this file's lock, as this one does,
+        // writes it.
+        RemoveIfThere(files, temporary);
+    }
     std::unique_ptr<TFile> file = files.CreateNew(temporary);
-    bool named = false;
+    bool named = inPlace;
     try {
         // Only this run knows the temporary name's file, so its lock is free.
         RequireInvariant(file->TryLock(), "un registro nuevo está bloqueado");
         file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
         file->Flush();
-        files.Rename(temporary, path);
-        named = true;
+        if (!inPlace) {
+            files.Rename(temporary, path);
+            named = true;
+        }
         files.FlushFolder(folder);
     } catch (...) {
         try {
