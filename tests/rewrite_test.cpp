@@ -1020,6 +1020,61 @@ TEST(RewriteLockTest, TheFilesOwnLockRefusesASecondRewriteBeforeAnyRecordExists)
     }
 }
 
+// A new record is out of sight until its owner holds it: a list that starts the moment the record's
+// file is created, and would be held in its first read of a record, finds none to read, and the
+// run goes on unhindered. A record made in place would be read, under the list's shared lock,
+// while its owner took its exclusive one.
+TEST(RewriteLockTest, ANewRecordIsOutOfSightUntilItsOwnerHoldsIt) {
+    TMemoryDisk disk;
+    disk.AddFile(DataFile, RandomBytes(3 * TestWindowBytes, 57));
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread::id listerId;
+    bool started = false, listerHeld = false, listerDone = false, released = false;
+    std::thread lister;
+    disk.BeforeRead = [&](const std::string& name, std::int64_t) {
+        std::unique_lock guard(lock);
+        if (IsRecord(name) && std::this_thread::get_id() == listerId) {
+            listerHeld = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        }
+    };
+    disk.AfterEvent = [&](const TMemoryDisk::TEvent& event) {
+        std::unique_lock guard(lock);
+        if (event.Kind != TMemoryDisk::TEventKind::Create || !IsRecord(event.Name) || started) {
+            return;
+        }
+        started = true;
+        lister = std::thread([&] {
+            {
+                const std::lock_guard guardLister(lock);
+                listerId = std::this_thread::get_id();
+            }
+            TMemoryFileSystem files(disk);
+            UnfinishedRewrites(MemoryOptions(files), 10);
+            const std::lock_guard guardLister(lock);
+            listerDone = true;
+            changed.notify_all();
+        });
+        changed.wait(guard, [&] { return listerHeld || listerDone; });
+    };
+    const TRewriteResult result = Rewrite(disk, PasswordKey("clave"), TCipherDirection::Encrypt);
+    {
+        const std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    if (lister.joinable()) {
+        lister.join();
+    }
+    disk.BeforeRead = nullptr;
+    disk.AfterEvent = nullptr;
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(listerHeld) << "a list read the record before its owner held it";
+    EXPECT_EQ(result.Outcome, TRewriteOutcome::Completed) << result.Error;
+}
+
 // A list of the records, taken at every step of a rewrite, never shows the rewrite's record as
 // unfinished: the record is visible only once its owner holds it, and its name goes before its
 // lock does.
