@@ -76,14 +76,46 @@ bool Usable(const TFoundRecord& found) {
 
 }  // namespace
 
-std::vector<std::string> TRecordListing::Names(TFileSystem& files, const std::string& folder) {
+namespace {
+
+std::uint64_t IdentityKey(const TFileIdentity& identity) {
+    return identity.Volume * 0x9E3779B97F4A7C15 ^ identity.Index;
+}
+
+// The index of listing, or of a listing of its own when there is none.
+std::shared_ptr<const TRecordIndex> IndexOf(TRecordListing* listing, TFileSystem& files,
+                                            const std::string& folder) {
+    TRecordListing local;
+    return (listing != nullptr ? *listing : local).Index(files, folder);
+}
+
+}  // namespace
+
+std::shared_ptr<const TRecordIndex> TRecordListing::Index(TFileSystem& files,
+                                                          const std::string& folder) {
     const std::lock_guard guard(Lock);
-    if (!Read || Folder != folder) {
-        Cached = files.List(folder);
-        Folder = folder;
-        Read = true;
+    if (Read && Folder == folder) {
+        return Read;
     }
-    return Cached;
+    auto index = std::make_shared<TRecordIndex>();
+    index->Names = files.List(folder);
+    index->Parts.resize(index->Names.size());
+    for (std::size_t i = 0; i < index->Names.size(); ++i) {
+        const auto parts = ParseRecordName(index->Names[i]);
+        if (!parts) {
+            continue;
+        }
+        index->Parts[i] = *parts;
+        if (parts->PathHash) {
+            index->ByIdentity.emplace(IdentityKey(parts->Identity), i);
+            index->ByPath.emplace(*parts->PathHash, i);
+        } else {
+            index->Old.push_back(i);
+        }
+    }
+    Folder = folder;
+    Read = index;
+    return Read;
 }
 
 TFoundRecord OpenRecord(TFileSystem& files, const std::string& path, TRecordLock lock) {
@@ -143,28 +175,28 @@ TFoundRecord FindRecord(TFileSystem& files, const std::string& folder,
             return std::move(*found);
         }
     }
-    TRecordListing local;
-    const std::vector<std::string> names =
-        (listing != nullptr ? *listing : local).Names(files, folder);
+    const auto index = IndexOf(listing, files, folder);
     // The file's own, under the name of a path it had before.
-    for (const std::string& name : names) {
-        const auto parts = ParseRecordName(name);
-        if (parts && parts->Identity == identity && parts->PathHash) {
-            if (auto found = own(InFolder(folder, name))) {
+    const auto [first, last] = index->ByIdentity.equal_range(IdentityKey(identity));
+    for (auto at = first; at != last; ++at) {
+        if (index->Parts[at->second].Identity == identity) {
+            if (auto found = own(InFolder(folder, index->Names[at->second]))) {
                 return std::move(*found);
             }
         }
     }
     // Another identity's that names the path: version 1 records name it in their header only.
-    const std::uint64_t pathHash = RecordPathHash(absolutePath);
+    std::vector<std::size_t> candidates = index->Old;
+    const auto [pathFirst, pathLast] = index->ByPath.equal_range(RecordPathHash(absolutePath));
+    for (auto at = pathFirst; at != pathLast; ++at) {
+        candidates.push_back(at->second);
+    }
     bool others = false;
-    for (const std::string& name : names) {
-        const auto parts = ParseRecordName(name);
-        if (!parts || parts->Identity == identity ||
-            (parts->PathHash && *parts->PathHash != pathHash)) {
+    for (const std::size_t candidate : candidates) {
+        if (index->Parts[candidate].Identity == identity) {
             continue;
         }
-        const std::string path = InFolder(folder, name);
+        const std::string path = InFolder(folder, index->Names[candidate]);
         const auto peek = PeekAt(files, path);
         if (!peek || peek->Path != absolutePath || peek->Length != length ||
             peek->Identity == identity) {
@@ -191,14 +223,14 @@ TFoundRecord FindRecord(TFileSystem& files, const std::string& folder,
 TFoundRecord FindRecordByPath(TFileSystem& files, const std::string& folder,
                               const std::string& absolutePath, TRecordLock lock,
                               TRecordListing* listing) {
-    TRecordListing local;
-    const std::uint64_t pathHash = RecordPathHash(absolutePath);
-    for (const std::string& name : (listing != nullptr ? *listing : local).Names(files, folder)) {
-        const auto parts = ParseRecordName(name);
-        if (!parts || (parts->PathHash && *parts->PathHash != pathHash)) {
-            continue;
-        }
-        const std::string path = InFolder(folder, name);
+    const auto index = IndexOf(listing, files, folder);
+    std::vector<std::size_t> candidates = index->Old;
+    const auto [first, last] = index->ByPath.equal_range(RecordPathHash(absolutePath));
+    for (auto at = first; at != last; ++at) {
+        candidates.push_back(at->second);
+    }
+    for (const std::size_t candidate : candidates) {
+        const std::string path = InFolder(folder, index->Names[candidate]);
         const auto peek = PeekAt(files, path);
         if (peek && peek->Path == absolutePath) {
             TFoundRecord found = OpenRecord(files, path, lock);

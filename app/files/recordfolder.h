@@ -21,24 +21,34 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "filesystem.h"
 #include "recordformat.h"
 
-// The names of a records folder, read the first time they are asked for and kept, for the
-// look-ups of one listing or of one command-line run. Safe to share among threads. A record made
-// or removed since is not among them: they serve to find the records of files renamed or
-// renumbered, which no run of this one makes.
+// The names of a records folder, by what each names: read once, for the look-ups of one listing
+// or of one command-line run.
+struct TRecordIndex {
+    std::vector<std::string> Names;  // every name of the folder, records or not
+    // Positions in Names of the records of version 2, by identity and by path hash, and of those
+    // of version 1, which name their path in their header only.
+    std::unordered_multimap<std::uint64_t, std::size_t> ByIdentity, ByPath;
+    std::vector<std::size_t> Old;
+    std::vector<TRecordNameParts> Parts;  // of each name in Names; empty Identity where none
+};
+
+// A records folder's index, read the first time it is asked for and kept. Safe to share among
+// threads. A record made or removed since is not in it: it serves to find the records of files
+// renamed or renumbered, which no run of this one makes.
 class TRecordListing {
   public:
-    std::vector<std::string> Names(TFileSystem& files, const std::string& folder);
+    std::shared_ptr<const TRecordIndex> Index(TFileSystem& files, const std::string& folder);
 
   private:
     std::mutex Lock;
-    bool Read = false;
     std::string Folder;
-    std::vector<std::string> Cached;
+    std::shared_ptr<const TRecordIndex> Read;
 };
 
 enum class TRecordLock {

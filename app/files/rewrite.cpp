@@ -692,8 +692,8 @@ TUnfinishedList UnfinishedRewrites(const TRewriteOptions& options, std::size_t l
         return list;
     }
     TRecordListing local;
-    const std::vector<std::string> names =
-        (options.Listing != nullptr ? *options.Listing : local).Names(files, folder);
+    const auto index = (options.Listing != nullptr ? *options.Listing : local).Index(files, folder);
+    const std::vector<std::string>& names = index->Names;
     std::size_t read = 0;
     for (; read < names.size() && list.Shown.size() < limit; ++read) {
         if (!IsRecordName(names[read])) {
