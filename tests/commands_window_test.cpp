@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -753,11 +755,35 @@ TEST_F(CommandsTest, AHalfRewrittenFileThatChangedSinceIsLeftAloneUnlessItsRecor
 
     Form->Edit2->setText(QStringLiteral("clave"));
     {
+        // The forget reads the record off the window's thread, while the window goes on.
+        std::vector<std::filesystem::path> records;
+        for (const auto& entry : std::filesystem::directory_iterator(Form->RecordFolder)) {
+            records.push_back(entry.path());
+        }
+        ASSERT_EQ(records.size(), 1u);
+        Slow.Target = records[0].string();
+        bool onWindowThread = true, held = false;
         TReportWatch reports;
         reports.Press = QStringLiteral("Sí");
+        // Held from the question on, so that the read held is the forget's.
+        reports.OnShown = [&] {
+            Slow.Hold(0, [&] {
+                held = true;
+                onWindowThread = QThread::currentThread() == qApp->thread();
+                if (onWindowThread) {
+                    Slow.Release();
+                } else {
+                    QMetaObject::invokeMethod(
+                        Form.get(), [this] { Slow.Release(); }, Qt::QueuedConnection);
+                }
+            });
+        };
         Form->SpeedButton3->click();
         ASSERT_EQ(reports.Seen.size(), 1u);
         EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Question);
+        EXPECT_TRUE(held);
+        EXPECT_FALSE(onWindowThread);
+        Slow.Release();
     }
     EXPECT_TRUE(SameBytes(Read(path), changed));
     TReportWatch reports(Qt::Key_Return);

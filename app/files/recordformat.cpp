@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -464,18 +465,21 @@ std::string Hex64(std::uint64_t value) {
     return text;
 }
 
-std::optional<std::uint64_t> ParseHex64(const std::string& text) {
+std::optional<std::uint64_t> ParseHex64(std::string_view text) {
     if (text.size() != 16) {
         return std::nullopt;
     }
     std::uint64_t value = 0;
     for (const char digit : text) {
-        const char* const digits = "0123456789abcdef";
-        const char* found = std::strchr(digits, digit);
-        if (digit == '\0' || found == nullptr) {
+        std::uint64_t nibble;
+        if (digit >= '0' && digit <= '9') {
+            nibble = static_cast<std::uint64_t>(digit - '0');
+        } else if (digit >= 'a' && digit <= 'f') {
+            nibble = static_cast<std::uint64_t>(digit - 'a' + 10);
+        } else {
             return std::nullopt;
         }
-        value = (value << 4) | static_cast<std::uint64_t>(found - digits);
+        value = (value << 4) | nibble;
     }
     return value;
 }
@@ -504,7 +508,8 @@ std::optional<TRecordNameParts> ParseRecordName(const std::string& name) {
     if (!IsRecordName(name)) {
         return std::nullopt;
     }
-    const std::string stem = name.substr(0, name.size() - (sizeof RecordSuffix - 1));
+    const std::string_view stem =
+        std::string_view(name).substr(0, name.size() - (sizeof RecordSuffix - 1));
     if ((stem.size() != 33 && stem.size() != 50) || stem[16] != '-' ||
         (stem.size() == 50 && stem[33] != '-')) {
         return std::nullopt;
