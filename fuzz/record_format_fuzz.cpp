@@ -1,10 +1,10 @@
 // The rewrite record's decoder over any bytes, of either version it reads: it never reads outside
 // them and never fails; what it takes for valid encodes back to the same bytes; the checks that a
-// block that does not check out still holds are read from within it; and once a record as
-// written (its padding as its version writes it) holds blocks, a flipped bit in what a header or
-// block covers is never taken for a tear (which would let a command remove the record or stop its
-// walk early and rewrite windows twice): it is damage, or, in the version field, another record
-// format.
+// block that does not check out still holds are read from within it; a valid block cut inside a
+// sector is damage; and once a record as written (its padding as its version writes it) holds
+// blocks, a flipped bit in what a header or block covers is never taken for a tear (which would
+// let a command remove the record or stop its walk early and rewrite windows twice): it is damage,
+// or, in the version field, another record format.
 
 #include <cstdint>
 #include <cstring>
@@ -149,6 +149,25 @@ void CheckFlips(TSpan record, const TDecodedHeader& decoded) {
     }
 }
 
+// A crash keeps or loses whole sectors, so a valid block cut short just past a sector's start, or
+// just before its end, was cut by something else: it is damage, never a tear.
+void CheckCuts(TSpan record, const TRecordHeader& header) {
+    std::vector<std::uint64_t> checks;
+    const std::int64_t valid = ValidBlocks(record, header);
+    for (std::int64_t k = 0; k < valid; ++k) {
+        const TSpan bytes = BlockBytesOf(record, header, k);
+        for (std::size_t sector = 0; sector * SectorSize < bytes.size(); ++sector) {
+            for (const std::size_t cut : {sector * SectorSize + 1, (sector + 1) * SectorSize - 1}) {
+                if (cut < bytes.size()) {
+                    Require(
+                        DecodeBlock(header, k, bytes.first(cut), checks) == TBlockState::Damaged,
+                        "a block cut inside a sector is not damage");
+                }
+            }
+        }
+    }
+}
+
 // What a block that does not check out still holds is read from within its bytes, each check
 // where the block puts it.
 void CheckSurvivingChecks(TSpan record, const TRecordHeader& header) {
@@ -188,5 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckRoundTrips(record, decoded);
     CheckFlips(record, decoded);
     CheckSurvivingChecks(record, decoded.Header);
+    CheckCuts(record, decoded.Header);
     return 0;
 }

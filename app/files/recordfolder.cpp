@@ -24,18 +24,20 @@ std::vector<std::uint8_t> HeadOf(TFile& record, std::int64_t length) {
 // The pieces in which a record is read through.
 constexpr std::int32_t ReadPiece = 1 << 20;
 
-// Whether the record holds anything but zero bytes past its header: a block, or part of one.
+// Whether the record holds anything but zero bytes past its header: a block, or part of one. The
+// first block's first sector says so for every record but one cut by a crash before that sector.
 bool HoldsBlocks(TFile& record, const TRecordHeader& header) {
     const std::int64_t length = record.Length();
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(ReadPiece));
-    for (std::int64_t at = header.Size; at < length; at += ReadPiece) {
+    for (std::int64_t at = header.Size, size = SectorSize; at < length;
+         at += size, size = ReadPiece) {
         record.Seek(at);
-        const std::int32_t read = record.Read(piece.data(), ReadPiece);
+        const std::int32_t read = record.Read(piece.data(), static_cast<std::int32_t>(size));
         if (std::any_of(piece.begin(), piece.begin() + read,
                         [](std::uint8_t byte) { return byte != 0; })) {
             return true;
         }
-        if (read < ReadPiece) {
+        if (read < size) {
             break;
         }
     }
@@ -132,6 +134,11 @@ TFoundRecord OpenRecord(TFileSystem& files, const std::string& path, TRecordLock
     }
     if (exclusive ? !TakeRecordLock(files, *record, path) : !record->TryLockShared()) {
         found.Kind = TFoundRecord::TKind::Live;
+        return found;
+    }
+    // Opened before its owner removed it, and locked once the owner let go: what the open file
+    // holds is no record of the folder any more.
+    if (files.IdentityOf(path) != record->Identity()) {
         return found;
     }
     found.Decoded = DecodeHeader(HeadOf(*record, record->Length()), record->Length());
