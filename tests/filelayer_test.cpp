@@ -371,10 +371,19 @@ TEST_F(TFileLayerTest, ARenameNeverReplacesAFile) {
     EXPECT_THROW(files.Rename(PathText(from), PathText(taken)), TFileError);
     EXPECT_EQ(Content(taken), "kept");
     EXPECT_EQ(Content(from), "moved");
-    // An open file is renamed, as a new record is while its lock is held.
+    // An open file is renamed, as a new record is while its lock is held: the same file, which
+    // its new name then opens, and whose lock the handle keeps.
     const auto open = files.CreateNew(PathText(Dir / "new"));
+    ASSERT_TRUE(open->TryLock());
+    const auto created = files.IdentityOf(PathText(Dir / "new"));
     open->Write("new", 3);
     files.Rename(PathText(Dir / "new"), PathText(Dir / "named"));
+    EXPECT_EQ(files.IdentityOf(PathText(Dir / "named")), created);
+    TPlatformFile again;
+    ASSERT_TRUE(again.Open(PathText(Dir / "named"), TFileAccess::ReadOnly));
+    EXPECT_FALSE(again.TryLockShared());
+    again.Close();
+    open->Flush();
     open->Close();
     EXPECT_EQ(Content(Dir / "named"), "new");
     EXPECT_FALSE(fs::exists(Dir / "new"));

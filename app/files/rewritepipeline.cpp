@@ -52,6 +52,13 @@ void CheckSectors(const TRecordHeader& header, TWindowWork& window) {
     }
 }
 
+// Who the record at path is, as its name tells it, which is how StillOurs asks: a handle renamed
+// since it was opened may tell its volume otherwise (Wine then gives 0). The open file's own
+// answer where the name is gone.
+TFileIdentity IdentityByName(TFileSystem& files, const std::string& path, TFile& file) {
+    return files.IdentityOf(path).value_or(file.Identity());
+}
+
 // Removes the file at path if there is one.
 void RemoveIfThere(TFileSystem& files, const std::string& path) {
     if (files.IdentityOf(path)) {
@@ -145,7 +152,7 @@ TRecordOnDisk::TRecordOnDisk(TFileSystem& files, std::string folder, std::string
       RecordPath(std::move(path)),
       File(std::move(record)),
       RecordHeader(header),
-      Identity(File->Identity()) {}
+      Identity(IdentityByName(Files, RecordPath, *File)) {}
 
 TBlockState TRecordOnDisk::ReadBlock(std::int64_t k, std::vector<std::uint64_t>& checks) {
     BlockBytes.resize(static_cast<std::size_t>(RecordHeader.BlockUsedBytes(k)));
@@ -293,7 +300,7 @@ void TRecordOnDisk::WriteAnew() {
     }
     File->CloseQuietly();
     File = std::move(copy);
-    Identity = File->Identity();
+    Identity = IdentityByName(Files, RecordPath, *File);
 }
 
 // --- the pipeline ---------------------------------------------------------------------------
