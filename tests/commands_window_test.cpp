@@ -761,7 +761,8 @@ TEST_F(CommandsTest, AHalfRewrittenFileThatChangedSinceIsLeftAloneUnlessItsRecor
             records.push_back(entry.path());
         }
         ASSERT_EQ(records.size(), 1u);
-        Slow.Target = records[0].string();
+        // As the engine names it: the folder, "/", the record's name.
+        Slow.Target = Form->RecordFolder + "/" + records[0].filename().string();
         bool onWindowThread = true, held = false;
         TReportWatch reports;
         reports.Press = QStringLiteral("Sí");
