@@ -33,11 +33,12 @@
 // (TemporaryRecordPath), locked, its header written and flushed, and only then renamed into place
 // and its folder flushed; it is removed before its file is closed. Nobody else takes a record's
 // exclusive lock but a run that holds the lock of the record's file, and one that removes a
-// record for good (forget). Everyone who only reads records (the lists, the look of hash,
-// encrypt and forget at a file) opens them without writing and takes the shared lock while
-// reading: a record whose shared lock is refused is live, as its owner holds it. An owner that
-// finds its record's exclusive lock refused while no one else holds it exclusively waits for the
-// readers (TakeRecordLock), so a listing never makes a run fail or find its file busy.
+// record for good (forget). Everyone who only reads records (the lists, and the look that hash
+// and encrypt take at a file before their work) opens them without writing and takes the shared
+// lock while reading: a record whose shared lock is refused is live, as its owner holds it, and
+// one whose name no longer names the file opened was removed by its owner meanwhile. An owner
+// that finds its record's exclusive lock refused while no one else holds it exclusively waits
+// for the readers (TakeRecordLock), so a listing never makes a run fail or find its file busy.
 
 #include <atomic>
 #include <condition_variable>
