@@ -330,7 +330,7 @@ void TForm1::ReportRewrite(const TRewriteResult& result, const QString& completi
     switch (result.Outcome) {
         case TRewriteOutcome::Completed:
             Edit1->clear();
-            ShowInformation(completionMessage);
+            ShowInformation(completionMessage + RewriteNoticeText(result));
             Edit1->setFocus();
             return;
         case TRewriteOutcome::Cancelled:
@@ -348,6 +348,8 @@ void TForm1::ReportRewrite(const TRewriteResult& result, const QString& completi
         case TRewriteOutcome::OtherVersion:
         case TRewriteOutcome::Busy:
         case TRewriteOutcome::Damaged:
+        case TRewriteOutcome::Ambiguous:
+        case TRewriteOutcome::Untrusted:
             ShowInformation(RewriteOutcomeText(result));
             return;
         case TRewriteOutcome::NoRecord:
@@ -365,8 +367,13 @@ void TForm1::OfferToForget(const TRewriteResult& changed, const std::string& pat
                   RewriteOutcomeText(changed) + QStringLiteral("\n\n") + ForgetQuestion)) {
         return;
     }
-    const TForgetResult forgotten =
-        ForgetRewrite(path, &key, /*force=*/true, RewriteOptions(nullptr));
+    // Forced, it reads no sector; still, the files are the work's, off the window's thread.
+    TForgetResult forgotten{TForgetOutcome::Failed, {}};
+    RunFileWork(QStringLiteral("Olvidando la operación sin terminar en %1")
+                    .arg(ShownName(TextOfFilePath(path))),
+                {}, {}, [&](TProgress&) {
+                    forgotten = ForgetRewrite(path, &key, /*force=*/true, RewriteOptions(nullptr));
+                });
     switch (forgotten.Outcome) {
         case TForgetOutcome::Forgotten:
         case TForgetOutcome::NoRecord:
@@ -467,6 +474,10 @@ void TForm1::ReportUnfinishedRewrites() {
         // A screenful: the box grows with its lines, and beyond these it would leave the screen.
         constexpr std::size_t ShownFiles = 12;
         const TUnfinishedList unfinished = UnfinishedRewrites(RewriteOptions(nullptr), ShownFiles);
+        if (!unfinished.Refusal.empty()) {
+            ShowInformation(QString::fromStdString(unfinished.Refusal));
+            return;
+        }
         if (unfinished.Shown.empty()) {
             return;
         }

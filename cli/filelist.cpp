@@ -568,6 +568,12 @@ class TCheckedFile final : public TFile {
     std::int64_t Length() override { return Inner->Length(); }
     TFileIdentity Identity() override { return Inner->Identity(); }
     bool TryLock() override { return Inner->TryLock(); }
+    bool TryLockShared() override { return Inner->TryLockShared(); }
+    // The program's own files (its records) keep the inner layer's checks of who owns them; they
+    // are never the job's file.
+    bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override {
+        return path != Owner.JobPath() && Inner->OpenOwn(path, access, refusal);
+    }
 
   private:
     TJobFiles& Owner;

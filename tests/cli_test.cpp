@@ -508,6 +508,20 @@ TEST_F(TCliTest, CheckFindsTheOneChangedFileInListsOfEveryForm) {
     EXPECT_EQ(odd.Status, 0);
     EXPECT_NE(odd.Out.find(paths[1] + ": coincide"), std::string::npos) << odd.Out;
     EXPECT_NE(odd.Err.find("línea 2: no es una línea de hash"), std::string::npos) << odd.Err;
+
+    // A list that cannot be read is a check that did not happen, beside one whose files all match.
+    std::ofstream(Folder / "buena", std::ios::binary)
+        << Sha1Hex(Read(paths[1])) + "  " + paths[1] + "\n";
+    for (const std::vector<std::string>& lists :
+         {std::vector<std::string>{PathText(Folder / "no-existe")},
+          std::vector<std::string>{PathText(Folder / "buena"), PathText(Folder / "no-existe")}}) {
+        std::vector<std::string> arguments = {"check"};
+        arguments.insert(arguments.end(), lists.begin(), lists.end());
+        const TRunResult unreadable = Cli(arguments);
+        EXPECT_EQ(unreadable.Status, 1) << unreadable.Out << unreadable.Err;
+        EXPECT_NE(unreadable.Err.find("no se puede leer la lista"), std::string::npos)
+            << unreadable.Err;
+    }
 }
 
 // --- probe ------------------------------------------------------------------------------------
@@ -1132,7 +1146,8 @@ std::string RecordNameOf(const std::string& path) {
     struct stat status;
     EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
     return RecordName(
-        {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+        {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+        AbsolutePath(path));
 }
 
 // The traces of runs that did not end with their lines out.

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -753,11 +755,36 @@ TEST_F(CommandsTest, AHalfRewrittenFileThatChangedSinceIsLeftAloneUnlessItsRecor
 
     Form->Edit2->setText(QStringLiteral("clave"));
     {
+        // The forget reads the record off the window's thread, while the window goes on.
+        std::vector<std::filesystem::path> records;
+        for (const auto& entry : std::filesystem::directory_iterator(Form->RecordFolder)) {
+            records.push_back(entry.path());
+        }
+        ASSERT_EQ(records.size(), 1u);
+        // As the engine names it: the folder, "/", the record's name.
+        Slow.Target = Form->RecordFolder + "/" + records[0].filename().string();
+        bool onWindowThread = true, held = false;
         TReportWatch reports;
         reports.Press = QStringLiteral("Sí");
+        // Held from the question on, so that the read held is the forget's.
+        reports.OnShown = [&] {
+            Slow.Hold(0, [&] {
+                held = true;
+                onWindowThread = QThread::currentThread() == qApp->thread();
+                if (onWindowThread) {
+                    Slow.Release();
+                } else {
+                    QMetaObject::invokeMethod(
+                        Form.get(), [this] { Slow.Release(); }, Qt::QueuedConnection);
+                }
+            });
+        };
         Form->SpeedButton3->click();
         ASSERT_EQ(reports.Seen.size(), 1u);
         EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Question);
+        EXPECT_TRUE(held);
+        EXPECT_FALSE(onWindowThread);
+        Slow.Release();
     }
     EXPECT_TRUE(SameBytes(Read(path), changed));
     TReportWatch reports(Qt::Key_Return);
@@ -1236,21 +1263,29 @@ TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
 }
 
 // The application is told to quit while work runs, as when the session ends: the work is asked
-// to stop, and the call returns only once it has.
+// to stop, and the call returns only once it has. The work runs inside the application's own
+// loop, as in the program: a quit outside it would leave the thread's loops told to quit, and
+// every later loop of this process would end at once (only QCoreApplication::exec clears that).
 TEST(RunInBackground, AQuitMeanwhileCancelsTheWorkAndWaitsForIt) {
     QWidget window;
     window.show();
     TProgress progress;
     bool stoppedOnRequest = false;
-    QTimer::singleShot(0, &window, [] { QCoreApplication::exit(0); });
-    RunInBackground(
-        [&] {
-            while (!progress.CancelRequested()) {
-                std::this_thread::yield();
-            }
-            stoppedOnRequest = true;
-        },
-        progress, {QStringLiteral("Encriptando a"), {}, std::chrono::hours(1)}, window);
+    bool returned = false;
+    QTimer::singleShot(0, &window, [&] {
+        QTimer::singleShot(0, &window, [] { QCoreApplication::exit(0); });
+        RunInBackground(
+            [&] {
+                while (!progress.CancelRequested()) {
+                    std::this_thread::yield();
+                }
+                stoppedOnRequest = true;
+            },
+            progress, {QStringLiteral("Encriptando a"), {}, std::chrono::hours(1)}, window);
+        returned = true;
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(returned);
     EXPECT_TRUE(stoppedOnRequest);
 }
 
