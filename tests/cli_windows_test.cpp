@@ -326,7 +326,8 @@ TEST_F(TCliWindowsTest, TheSessionsEndMidEncryptUndoesTheRewriteAndEndsTheProgra
     }
     const std::string smallRecord =
         RecordName({information.dwVolumeSerialNumber,
-                    (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow});
+                    (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow},
+                   smallPath);
     TChild driver(CliDriver(),
                   {"encrypt", "--jobs", "2", "--password-file", password, bigPath, smallPath},
                   {"QUARVEL_DRIVER_HOLD_READ=" + std::to_string(8 * 1024 * 1024) + ":" + bigPath,
