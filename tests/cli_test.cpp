@@ -121,6 +121,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 class TCliTest : public testing::Test {
   protected:
+    // quarvel-cli's traces of runs that lost their lines stay in the records folder for the next
+    // run; a file of this test that reuses the identity of one an earlier test left there would
+    // meet its entry.
+    void SetUp() override { ClearTraces(); }
+    static void ClearTraces() {
+        std::error_code error;
+        fs::remove_all(DefaultRecordFolder() + "/runs", error);
+    }
     // A password file holding text and a line end, which only its owner may read.
     std::string PasswordFile(const std::string& text, const std::string& name = "clave.txt") {
         const fs::path path = Folder / name;
@@ -1160,11 +1168,6 @@ std::vector<std::string> Traces() {
     return names;
 }
 
-void ClearTraces() {
-    std::error_code error;
-    fs::remove_all(DefaultRecordFolder() + "/runs", error);
-}
-
 const std::string HoldRead = "QUARVEL_DRIVER_HOLD_READ=";
 const std::string HoldRemoved = "QUARVEL_DRIVER_HOLD_REMOVED=";
 constexpr std::int64_t BigLength = 12 * 1024 * 1024 + 5;
@@ -1172,7 +1175,6 @@ constexpr std::int64_t HoldAt = 8 * 1024 * 1024;
 
 class TGuardTest : public TCliTest {
   protected:
-    void SetUp() override { ClearTraces(); }
     // The runs killed here leave records and traces of files gone with the test's folder; no
     // other test is to meet them.
     void TearDown() override {

@@ -84,7 +84,17 @@ fs::path Long(const fs::path& path) {
 
 class TCliWindowsTest : public testing::Test {
   protected:
-    void SetUp() override { QCoreApplication::setApplicationName(QStringLiteral("quarvel")); }
+    // A run whose lines were lost (the session's end) keeps its trace in the records folder for
+    // the next run; no later test, whose files may reuse its files' identities, is to meet it.
+    void SetUp() override {
+        QCoreApplication::setApplicationName(QStringLiteral("quarvel"));
+        ClearTraces();
+    }
+    void TearDown() override { ClearTraces(); }
+    static void ClearTraces() {
+        std::error_code error;
+        fs::remove_all(Long(fs::path(DefaultRecordFolder()) / "runs"), error);
+    }
 
     std::string File(const fs::path& name, const TBytes& content) {
         WriteBytes(Long(Folder / name), content);
