@@ -227,6 +227,8 @@ TEST(TCommandLine, TheToolkitReadsNothingAfterTheDoubleDash) {
         }
         return list;
     };
+    // The direction "-reverse" sets outlives its application; start from the default one.
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     {
         std::vector<std::string> strings = {"quarvel", "--", "-reverse"};
         std::vector<char*> argv;
