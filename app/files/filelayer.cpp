@@ -371,6 +371,15 @@ TFileIdentity TPlatformFile::Identity() {
             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
+std::uint64_t TPlatformFile::Birth() {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(Handle, &information)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+    return (std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32) |
+           information.ftCreationTime.dwLowDateTime;
+}
+
 void TPlatformFile::CreateNew(const std::string& path) {
     CloseQuietly();
     ResetAhead();
@@ -584,6 +593,27 @@ TFileIdentity TPlatformFile::Identity() {
         throw TFileError::FromCode(errno);
     }
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::uint64_t TPlatformFile::Birth() {
+#ifdef __linux__
+    struct statx status;
+    if (::statx(Descriptor, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0) {
+        // A kernel before statx, or a file system that answers none of it: no birth to tell.
+        if (errno == ENOSYS || errno == EOPNOTSUPP) {
+            return 0;
+        }
+        throw TFileError::FromCode(errno);
+    }
+    // Only where the file system reports it (ext4, XFS, Btrfs; not every tmpfs).
+    if ((status.stx_mask & STATX_BTIME) == 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(status.stx_btime.tv_sec) * 1'000'000'000u +
+           status.stx_btime.tv_nsec;
+#else
+    return 0;
+#endif
 }
 
 void TPlatformFile::CreateNew(const std::string& path) {
