@@ -40,11 +40,13 @@ extern char** environ;
 #include "commands.h"
 #include "filecommands.h"
 #include "fileerror.h"
+#include "filehead.h"
 #include "filelist.h"
 #include "layout_reference.h"
 #include "paths.h"
 #include "recordformat.h"
 #include "rewrite.h"
+#include "runtrace.h"
 #include "slow_files.h"
 #include "testsupport.h"
 
@@ -722,6 +724,73 @@ TEST_F(TCliTest, ASecondRunIsRefusedWhileAFirstHoldsTheFile) {
     EXPECT_EQ(first.Outcome, TRewriteOutcome::Completed) << first.Error;
     EXPECT_TRUE(SameBytes(Read(path), TReferenceLayout(PasswordKey("clave")).Encrypt(plain)));
     EXPECT_FALSE(HasRecord(path));
+}
+
+// A run killed after noting a file leaves its trace; the file is deleted, and a new one gets its
+// identity (ext4 hands freed inodes out again at once, NTFS its file indexes). The new file's own
+// birth tells it from the gone one under any password, and the entry goes; an entry of the file's
+// own birth still refuses it as before.
+TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity) {
+    const TBytes gone(9000, 0);
+    const TBytes fresh(9000, 0xFF);
+    struct TCase {
+        bool SameBirth;
+        const char* Password;
+        int Status;
+        const char* Says;
+    };
+    const TCase cases[] = {
+        {false, "clave", 0, ": Hecho. Archivo encriptado."},
+        {false, "otra", 0, ": Hecho. Archivo encriptado."},
+        {true, "clave", 1, "este archivo, que ha cambiado desde entonces"},
+        {true, "otra", 1, "este archivo con otra contraseña"},
+    };
+    const auto traceLines = [] {
+        std::string lines;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(DefaultRecordFolder() + "/runs", error)) {
+            const TBytes bytes = ReadBytes(entry.path());
+            lines.append(bytes.begin(), bytes.end());
+        }
+        return lines;
+    };
+    for (const TCase& run : cases) {
+        SCOPED_TRACE(testing::Message() << run.SameBirth << " " << run.Password);
+        ClearTraces();
+        const std::string path = File("nuevo.bin", fresh);
+        const auto file = PlatformFileSystem().NewFile();
+        ASSERT_TRUE(file->Open(path, TFileAccess::ReadOnly));
+        const TFileIdentity identity = file->Identity();
+        const std::uint64_t birth = file->Birth();
+        file->Close();
+        if (birth == 0) {
+            GTEST_SKIP() << "the file system of " << path << " keeps no birth time";
+        }
+        // The gone file's entry, written as its run wrote it, of the new file's identity.
+        TTwofishContext keyed;
+        TTwofishBurnGuard burn(keyed);
+        KeyFileContext(keyed, PasswordKey("clave"));
+        TFileHead head;
+        head.Length = static_cast<std::int64_t>(gone.size());
+        head.Bytes.assign(gone.begin(), gone.begin() + FileHeadBytes);
+        head.Birth = run.SameBirth ? birth : birth - 1;
+        fs::create_directories(DefaultRecordFolder() + "/runs");
+        const std::string line =
+            TraceLine(NewTraceEntry(TCipherDirection::Encrypt, identity, keyed, head)) + "\n";
+        WriteBytes(fs::path(DefaultRecordFolder() + "/runs/00000000000000aa.run"),
+                   TBytes(line.begin(), line.end()));
+
+        const TRunResult result =
+            Cli({"encrypt", "--password-file", PasswordFile(run.Password), path});
+        EXPECT_EQ(result.Status, run.Status) << result.Out << result.Err;
+        EXPECT_NE(result.Out.find(run.Says), std::string::npos) << result.Out;
+        const TReferenceLayout layout(PasswordKey(run.Password));
+        EXPECT_TRUE(SameBytes(Read(path), run.SameBirth ? fresh : layout.Encrypt(fresh)));
+        // The gone file's entry is not carried on; the file's own stays for the next run.
+        EXPECT_EQ(traceLines(), run.SameBirth ? line : "");
+        fs::remove(path);
+    }
+    ClearTraces();
 }
 
 #ifndef _WIN32

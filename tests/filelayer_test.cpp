@@ -398,10 +398,13 @@ TEST_F(TFileLayerTest, ABirthIsTheTimeTheFileWasMadeAndStaysThroughWritesAndRena
     const auto before = system_clock::now();
     TPlatformFile file;
     file.CreateNew(PathText(Dir / "born"));
+    file.Write("born", 4);
+    file.Flush();
     const auto after = system_clock::now();
     const std::uint64_t birth = file.Birth();
     if (birth == 0) {
-        GTEST_SKIP() << "the file system of " << PathText(Dir.Path()) << " keeps no birth time";
+        GTEST_SKIP() << "the file system of " << PathText(Dir.Path())
+                     << " keeps no birth time apart from the last write's";
     }
 #ifdef _WIN32
     // 100-nanosecond ticks from 1601 to 1970.

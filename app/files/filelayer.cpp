@@ -376,8 +376,14 @@ std::uint64_t TPlatformFile::Birth() {
     if (!GetFileInformationByHandle(Handle, &information)) {
         throw TFileError::FromCode(static_cast<int>(GetLastError()));
     }
-    return (std::uint64_t{information.ftCreationTime.dwHighDateTime} << 32) |
-           information.ftCreationTime.dwLowDateTime;
+    const auto ticks = [](const FILETIME& time) {
+        return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    };
+    // Where the host keeps no creation time, the last write time stands in for it (Wine on a
+    // Linux file system without births): one that every write moves, which would take the file
+    // for another after the first write. A creation time equal to the last write tells nothing.
+    const std::uint64_t creation = ticks(information.ftCreationTime);
+    return creation == ticks(information.ftLastWriteTime) ? 0 : creation;
 }
 
 void TPlatformFile::CreateNew(const std::string& path) {

@@ -85,9 +85,9 @@ class TFile {
     virtual TFileIdentity Identity() = 0;
     // When the file was made, as the file system keeps it: nanoseconds since 1970 (Linux, where
     // statx reports a birth time) or the creation time's 100-nanosecond ticks since 1601
-    // (Windows); 0 when the file system keeps none. Set once when the file is made and never by
-    // writing it, so that a file that reuses a gone file's identity is told from it. Only
-    // compared for equality, on the machine that took it. Throws TFileError.
+    // (Windows, where it is not the last write time); 0 when unknown. Set once when the file is
+    // made and never by writing it, so that a file that reuses a gone file's identity is told
+    // from it. Only compared for equality, on the machine that took it. Throws TFileError.
     virtual std::uint64_t Birth() { return 0; }
     // Takes the file's exclusive lock, without waiting, and holds it until the close: false when
     // another file object holds it, in this process or another, whatever path either was opened
