@@ -729,21 +729,24 @@ TEST_F(TCliTest, ASecondRunIsRefusedWhileAFirstHoldsTheFile) {
 // A run killed after noting a file leaves its trace; the file is deleted, and a new one gets its
 // identity (ext4 hands freed inodes out again at once, NTFS its file indexes). The new file's own
 // birth tells it from the gone one under any password, and the entry goes; an entry of the file's
-// own birth still refuses it as before.
+// own birth, or of a trace from before births were noted, still refuses it as before.
 TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity) {
     const TBytes gone(9000, 0);
     const TBytes fresh(9000, 0xFF);
+    enum class TEntry { Gone, SameBirth, OldLine };
     struct TCase {
-        bool SameBirth;
+        TEntry Entry;
         const char* Password;
         int Status;
         const char* Says;
     };
     const TCase cases[] = {
-        {false, "clave", 0, ": Hecho. Archivo encriptado."},
-        {false, "otra", 0, ": Hecho. Archivo encriptado."},
-        {true, "clave", 1, "este archivo, que ha cambiado desde entonces"},
-        {true, "otra", 1, "este archivo con otra contraseña"},
+        {TEntry::Gone, "clave", 0, ": Hecho. Archivo encriptado."},
+        {TEntry::Gone, "otra", 0, ": Hecho. Archivo encriptado."},
+        {TEntry::SameBirth, "clave", 1, "este archivo, que ha cambiado desde entonces"},
+        {TEntry::SameBirth, "otra", 1, "este archivo con otra contraseña"},
+        {TEntry::OldLine, "clave", 1, "este archivo, que ha cambiado desde entonces"},
+        {TEntry::OldLine, "otra", 1, "este archivo con otra contraseña"},
     };
     const auto traceLines = [] {
         std::string lines;
@@ -755,7 +758,8 @@ TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity
         return lines;
     };
     for (const TCase& run : cases) {
-        SCOPED_TRACE(testing::Message() << run.SameBirth << " " << run.Password);
+        SCOPED_TRACE(testing::Message() << static_cast<int>(run.Entry) << " " << run.Password);
+        const bool refused = run.Entry != TEntry::Gone;
         ClearTraces();
         const std::string path = File("nuevo.bin", fresh);
         const auto file = PlatformFileSystem().NewFile();
@@ -773,10 +777,16 @@ TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity
         TFileHead head;
         head.Length = static_cast<std::int64_t>(gone.size());
         head.Bytes.assign(gone.begin(), gone.begin() + FileHeadBytes);
-        head.Birth = run.SameBirth ? birth : birth - 1;
+        head.Birth = run.Entry == TEntry::Gone ? birth - 1 : birth;
         fs::create_directories(DefaultRecordFolder() + "/runs");
-        const std::string line =
-            TraceLine(NewTraceEntry(TCipherDirection::Encrypt, identity, keyed, head)) + "\n";
+        TTraceEntry entry = NewTraceEntry(TCipherDirection::Encrypt, identity, keyed, head);
+        std::string line = TraceLine(entry);
+        // Its fields but the last, the birth, which is then unknown.
+        if (run.Entry == TEntry::OldLine) {
+            line.erase(line.rfind(' '));
+            entry.Birth = 0;
+        }
+        line += "\n";
         WriteBytes(fs::path(DefaultRecordFolder() + "/runs/00000000000000aa.run"),
                    TBytes(line.begin(), line.end()));
 
@@ -785,9 +795,10 @@ TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity
         EXPECT_EQ(result.Status, run.Status) << result.Out << result.Err;
         EXPECT_NE(result.Out.find(run.Says), std::string::npos) << result.Out;
         const TReferenceLayout layout(PasswordKey(run.Password));
-        EXPECT_TRUE(SameBytes(Read(path), run.SameBirth ? fresh : layout.Encrypt(fresh)));
-        // The gone file's entry is not carried on; the file's own stays for the next run.
-        EXPECT_EQ(traceLines(), run.SameBirth ? line : "");
+        EXPECT_TRUE(SameBytes(Read(path), refused ? fresh : layout.Encrypt(fresh)));
+        // The gone file's entry is not carried on; the file's own stays for the next run, as a
+        // line of today's form.
+        EXPECT_EQ(traceLines(), refused ? TraceLine(entry) + "\n" : "");
         fs::remove(path);
     }
     ClearTraces();
