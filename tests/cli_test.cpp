@@ -736,17 +736,21 @@ TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity
     enum class TEntry { Gone, SameBirth, OldLine };
     struct TCase {
         TEntry Entry;
+        const char* Command;
         const char* Password;
         int Status;
         const char* Says;
     };
     const TCase cases[] = {
-        {TEntry::Gone, "clave", 0, ": Hecho. Archivo encriptado."},
-        {TEntry::Gone, "otra", 0, ": Hecho. Archivo encriptado."},
-        {TEntry::SameBirth, "clave", 1, "este archivo, que ha cambiado desde entonces"},
-        {TEntry::SameBirth, "otra", 1, "este archivo con otra contraseña"},
-        {TEntry::OldLine, "clave", 1, "este archivo, que ha cambiado desde entonces"},
-        {TEntry::OldLine, "otra", 1, "este archivo con otra contraseña"},
+        {TEntry::Gone, "encrypt", "clave", 0, ": Hecho. Archivo encriptado."},
+        {TEntry::Gone, "encrypt", "otra", 0, ": Hecho. Archivo encriptado."},
+        {TEntry::SameBirth, "encrypt", "clave", 1, "este archivo, que ha cambiado desde entonces"},
+        {TEntry::SameBirth, "encrypt", "otra", 1, "este archivo con otra contraseña"},
+        {TEntry::OldLine, "encrypt", "clave", 1, "este archivo, que ha cambiado desde entonces"},
+        {TEntry::OldLine, "encrypt", "otra", 1, "este archivo con otra contraseña"},
+        // forget finds nothing of the new file's, and keeps the file's own under another password.
+        {TEntry::Gone, "forget", "otra", 1, ": no tiene ningún registro de una operación sin"},
+        {TEntry::SameBirth, "forget", "otra", 1, ": la contraseña no es la de la ejecución"},
     };
     const auto traceLines = [] {
         std::string lines;
@@ -758,8 +762,10 @@ TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity
         return lines;
     };
     for (const TCase& run : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(run.Entry) << " " << run.Password);
-        const bool refused = run.Entry != TEntry::Gone;
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(run.Entry) << " " << run.Command << " " << run.Password);
+        const bool forget = std::string(run.Command) == "forget";
+        const bool changes = !forget && run.Entry == TEntry::Gone;
         ClearTraces();
         const std::string path = File("nuevo.bin", fresh);
         const auto file = PlatformFileSystem().NewFile();
@@ -791,14 +797,14 @@ TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity
                    TBytes(line.begin(), line.end()));
 
         const TRunResult result =
-            Cli({"encrypt", "--password-file", PasswordFile(run.Password), path});
+            Cli({run.Command, "--password-file", PasswordFile(run.Password), path});
         EXPECT_EQ(result.Status, run.Status) << result.Out << result.Err;
         EXPECT_NE(result.Out.find(run.Says), std::string::npos) << result.Out;
         const TReferenceLayout layout(PasswordKey(run.Password));
-        EXPECT_TRUE(SameBytes(Read(path), refused ? fresh : layout.Encrypt(fresh)));
+        EXPECT_TRUE(SameBytes(Read(path), changes ? layout.Encrypt(fresh) : fresh));
         // The gone file's entry is not carried on; the file's own stays for the next run, as a
         // line of today's form.
-        EXPECT_EQ(traceLines(), refused ? TraceLine(entry) + "\n" : "");
+        EXPECT_EQ(traceLines(), run.Entry == TEntry::Gone ? "" : TraceLine(entry) + "\n");
         fs::remove(path);
     }
     ClearTraces();
