@@ -567,6 +567,7 @@ class TCheckedFile final : public TFile {
     }
     std::int64_t Length() override { return Inner->Length(); }
     TFileIdentity Identity() override { return Inner->Identity(); }
+    std::uint64_t Birth() override { return Inner->Birth(); }
     bool TryLock() override { return Inner->TryLock(); }
     bool TryLockShared() override { return Inner->TryLockShared(); }
     // The program's own files (its records) keep the inner layer's checks of who owns them; they

@@ -153,7 +153,7 @@ std::string TraceLine(const TTraceEntry& entry) {
     return std::string(entry.Direction == TCipherDirection::Encrypt ? "e " : "d ") +
            Hex64(entry.Identity.Volume) + " " + Hex64(entry.Identity.Index) + " " +
            std::to_string(entry.Length) + " " + Hex(check, 4) + " " +
-           Hex(entry.Plain.data(), entry.Plain.size());
+           Hex(entry.Plain.data(), entry.Plain.size()) + " " + Hex64(entry.Birth);
 }
 
 bool ParseTraceLine(const std::string& line, TTraceEntry& entry) {
@@ -166,8 +166,12 @@ bool ParseTraceLine(const std::string& line, TTraceEntry& entry) {
         }
         start = end + 1;
     }
-    if (fields.size() != 6 || (fields[0] != "e" && fields[0] != "d") ||
+    if ((fields.size() != 6 && fields.size() != 7) || (fields[0] != "e" && fields[0] != "d") ||
         fields[5].size() != 2 * entry.Plain.size()) {
+        return false;
+    }
+    entry.Birth = 0;
+    if (fields.size() == 7 && (fields[6].size() != 16 || !Number(fields[6], 16, entry.Birth))) {
         return false;
     }
     entry.Direction = fields[0] == "e" ? TCipherDirection::Encrypt : TCipherDirection::Decrypt;
@@ -190,6 +194,7 @@ TTraceEntry NewTraceEntry(TCipherDirection direction, const TFileIdentity& ident
     entry.Direction = direction;
     entry.Identity = identity;
     entry.Length = head.Length;
+    entry.Birth = head.Birth;
     entry.KeyCheck = TraceKeyCheck(identity, keyed);
     if (direction == TCipherDirection::Encrypt) {
         entry.Plain = TraceFingerprint(keyed, head.Length, head.Bytes);
@@ -281,11 +286,18 @@ bool OpenRunTrace(TRunTrace& trace, TFileSystem& files, const std::string& recor
     return true;
 }
 
-std::vector<TTraceEntry> EarlierTraceEntries(TRunTrace& trace, const TFileIdentity& identity) {
+std::vector<TTraceEntry> EarlierTraceEntries(TRunTrace& trace, const TFileIdentity& identity,
+                                             std::uint64_t birth) {
     const std::lock_guard lock(trace.Lock);
     std::vector<TTraceEntry> entries;
-    for (const TRunTrace::TEarlier& earlier : trace.Earlier) {
-        if (!earlier.Settled && earlier.Entry.Identity == identity) {
+    for (TRunTrace::TEarlier& earlier : trace.Earlier) {
+        if (earlier.Settled || !(earlier.Entry.Identity == identity)) {
+            continue;
+        }
+        // Where either birth is unknown, the identity alone tells, as it did before births.
+        if (earlier.Entry.Birth != 0 && birth != 0 && earlier.Entry.Birth != birth) {
+            earlier.Settled = true;
+        } else {
             entries.push_back(earlier.Entry);
         }
     }

@@ -41,6 +41,9 @@ struct TTraceEntry {
     // TraceFingerprint of the head's plain side: the head as it stood before an encrypt, or the
     // head decrypted before a decrypt.
     TSHA1Digest Plain{};
+    // The file's birth (TFile::Birth); 0 when unknown. A file system hands a gone file's identity
+    // to a new file (ext4 its inodes, NTFS its file indexes), which its own birth tells apart.
+    std::uint64_t Birth = 0;
 };
 
 // SHA-1 of a fixed label, Z (the encryption of the all-zero block under the key, the keyed
@@ -55,7 +58,8 @@ TSHA1Digest TraceFingerprint(const TTwofishContext& keyed, std::int64_t length,
 // no entry tells whether another file's password is the same.
 std::uint32_t TraceKeyCheck(const TFileIdentity& identity, const TTwofishContext& keyed);
 
-// One line of a trace, and back; false for a line of no entry (a torn last line).
+// One line of a trace, and back; false for a line of no entry (a torn last line). A line of the
+// traces before births were noted has no seventh field: its birth is unknown.
 std::string TraceLine(const TTraceEntry& entry);
 bool ParseTraceLine(const std::string& line, TTraceEntry& entry);
 
@@ -79,7 +83,7 @@ enum class TTraceVerdict {
 TTraceVerdict JudgeTraceEntries(const std::vector<TTraceEntry>& entries, TCipherDirection direction,
                                 const TTwofishContext& keyed, const TFileHead& head);
 
-// The new entry for a file about to be rewritten.
+// The new entry for a file about to be rewritten, of the birth the head was read with.
 TTraceEntry NewTraceEntry(TCipherDirection direction, const TFileIdentity& identity,
                           const TTwofishContext& keyed, const TFileHead& head);
 
@@ -110,8 +114,11 @@ struct TRunTrace {
 bool OpenRunTrace(TRunTrace& trace, TFileSystem& files, const std::string& recordFolder,
                   std::string& error);
 
-// The earlier entries of the file of identity that this run has not settled.
-std::vector<TTraceEntry> EarlierTraceEntries(TRunTrace& trace, const TFileIdentity& identity);
+// The earlier entries of the file of identity and birth that this run has not settled. An entry
+// of that identity whose birth is another, where both are known, is of a gone file that the file
+// now there has taken the identity of: it is settled here, as no file can meet it any more.
+std::vector<TTraceEntry> EarlierTraceEntries(TRunTrace& trace, const TFileIdentity& identity,
+                                             std::uint64_t birth);
 // Marks them dealt with: they go when this run ends.
 void SettleTraceEntries(TRunTrace& trace, const TFileIdentity& identity);
 

@@ -14,6 +14,7 @@
 #include "filehead.h"
 #include "filelist.h"
 #include "layout_reference.h"
+#include "memory_disk.h"
 #include "password.h"
 #include "runtrace.h"
 #include "sums.h"
@@ -102,20 +103,44 @@ TEST(RunTraceTest, ALineReadsBackAndATornOneIsNoEntry) {
     for (std::size_t i = 0; i < entry.Plain.size(); ++i) {
         entry.Plain[i] = static_cast<std::uint8_t>(255 - i);
     }
-    const std::string line = TraceLine(entry);
-    TTraceEntry read;
-    ASSERT_TRUE(ParseTraceLine(line, read)) << line;
-    EXPECT_EQ(read.Direction, entry.Direction);
-    EXPECT_EQ(read.Identity, entry.Identity);
-    EXPECT_EQ(read.Length, entry.Length);
-    EXPECT_EQ(read.KeyCheck, entry.KeyCheck);
-    EXPECT_EQ(read.Plain, entry.Plain);
-    // Every line a kill can cut short, and lines of no entry.
-    for (std::size_t cut = 0; cut < line.size(); ++cut) {
-        EXPECT_FALSE(ParseTraceLine(line.substr(0, cut), read)) << cut;
+    const auto same = [](const TTraceEntry& read, const TTraceEntry& entry) {
+        EXPECT_EQ(read.Direction, entry.Direction);
+        EXPECT_EQ(read.Identity, entry.Identity);
+        EXPECT_EQ(read.Length, entry.Length);
+        EXPECT_EQ(read.KeyCheck, entry.KeyCheck);
+        EXPECT_EQ(read.Plain, entry.Plain);
+        EXPECT_EQ(read.Birth, entry.Birth);
+    };
+    // The birth in every width, unknown among them.
+    for (const std::uint64_t birth :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1'798'956'800'183'587'922u},
+          ~std::uint64_t{0}}) {
+        entry.Birth = birth;
+        const std::string line = TraceLine(entry);
+        TTraceEntry read;
+        read.Birth = 12345;
+        ASSERT_TRUE(ParseTraceLine(line, read)) << line;
+        same(read, entry);
     }
-    for (const std::string& other : {std::string("x") + line.substr(1), line + " 1",
-                                     "e 1 2 -5 00000000 " + std::string(40, '0')}) {
+    entry.Birth = 0x0123456789ABCDEFu;
+    const std::string line = TraceLine(entry);
+    // A line of the traces before births: the same entry, of a birth unknown.
+    const std::string old = line.substr(0, line.rfind(' '));
+    TTraceEntry read;
+    read.Birth = 12345;
+    ASSERT_TRUE(ParseTraceLine(old, read)) << old;
+    TTraceEntry unknown = entry;
+    unknown.Birth = 0;
+    same(read, unknown);
+    // Every line a kill can cut short, and lines of no entry. The one cut at the end of the old
+    // line's fields reads as that old line: never met, as a line only counts with its line end.
+    for (std::size_t cut = 0; cut < line.size(); ++cut) {
+        EXPECT_EQ(ParseTraceLine(line.substr(0, cut), read), cut == old.size()) << cut;
+    }
+    for (const std::string& other :
+         {std::string("x") + line.substr(1), line + " 1", line.substr(0, line.size() - 1) + "g",
+          old + " " + std::string(15, '0'), old + " " + std::string(17, '0'), old + " ",
+          "e 1 2 -5 00000000 " + std::string(40, '0')}) {
         EXPECT_FALSE(ParseTraceLine(other, read)) << other;
     }
 }
@@ -195,6 +220,93 @@ TEST(RunTraceTest, AHeadIsJudgedAsBeforeDoneChangedOrUnderAnotherPassword) {
     const TTraceEntry entry =
         NewTraceEntry(TCipherDirection::Encrypt, identity, keyed, HeadOf(one));
     EXPECT_EQ(judge(entry, TCipherDirection::Encrypt, keyed, one), TTraceVerdict::AsBefore);
+}
+
+// A run killed after it noted a file, whose file is then deleted, and a new file that gets the
+// gone file's identity: the file system hands out freed inodes and file indexes again. Its head
+// may be anything, the gone file's own bytes or their encryption among them.
+TEST(RunTraceTest, AGoneFilesEntryIsNotTakenForANewFileThatReusesItsIdentity) {
+    const TSHA1Digest key = PasswordKey("clave");
+    const TReferenceLayout layout(key);
+    TTwofishContext keyed, other;
+    TTwofishBurnGuard burnKeyed(keyed), burnOther(other);
+    KeyFileContext(keyed, key);
+    KeyFileContext(other, PasswordKey("otra"));
+    constexpr std::uint64_t Born = 1'798'956'800'183'587'922u;
+    constexpr std::uint64_t Unknown = 0;
+    struct TBirths {
+        std::uint64_t Entry, File;
+        // The entry is of the file now there, as far as the births tell.
+        bool Same;
+    };
+    // One nanosecond apart is apart; where either is unknown, the identity alone tells.
+    const TBirths births[] = {
+        {Born, Born + 1, false}, {Born, Born, true},       {Unknown, Born + 1, true},
+        {Born, Unknown, true},   {Unknown, Unknown, true},
+    };
+    enum class TNewHead { GoneFilesPlain, GoneFilesEncryption, Other };
+    // A block of 16 bytes over and over: every block of the plain side alike.
+    TBytes pattern(9000);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        pattern[i] = static_cast<std::uint8_t>(i % 16 * 17);
+    }
+    for (const TBytes& gone : {TBytes(9000, 0), TBytes(17, 0xFF), pattern}) {
+        for (const TBirths& birth : births) {
+            for (const TNewHead kind :
+                 {TNewHead::GoneFilesPlain, TNewHead::GoneFilesEncryption, TNewHead::Other}) {
+                SCOPED_TRACE(testing::Message()
+                             << gone.size() << " bytes of " << int{gone[1]} << ", births "
+                             << birth.Entry << " and " << birth.File << ", head "
+                             << static_cast<int>(kind));
+                TMemoryDisk disk;
+                TMemoryFileSystem files(disk);
+                disk.AddFile("gone", gone);
+                const TFileIdentity identity = *files.IdentityOf("gone");
+                disk.Reuse("gone", identity, birth.Entry);
+                {
+                    // Killed: its trace stays, never closed.
+                    TRunTrace killed;
+                    std::string error;
+                    ASSERT_TRUE(OpenRunTrace(killed, files, "records", error)) << error;
+                    TFileHead head;
+                    ASSERT_TRUE(ReadFileHead(files, "gone", head));
+                    NoteTraceEntry(killed,
+                                   NewTraceEntry(TCipherDirection::Encrypt, identity, keyed, head));
+                }
+                files.Remove("gone");
+                TBytes fresh = kind == TNewHead::GoneFilesPlain        ? gone
+                               : kind == TNewHead::GoneFilesEncryption ? layout.Encrypt(gone)
+                                                                       : TBytes(gone.size(), 0x5A);
+                disk.AddFile("new", fresh);
+                disk.Reuse("new", identity, birth.File);
+
+                // The next run meets the new file as a job does, through the job's file layer.
+                TRunTrace next;
+                std::string error;
+                ASSERT_TRUE(OpenRunTrace(next, files, "records", error)) << error;
+                TJobFiles job(files, "new", std::nullopt);
+                TFileHead head;
+                ASSERT_TRUE(ReadFileHead(job, "new", head));
+                ASSERT_EQ(job.Met(), identity);
+                const std::vector<TTraceEntry> entries =
+                    EarlierTraceEntries(next, identity, head.Birth);
+                const TTraceVerdict asToday =
+                    kind == TNewHead::GoneFilesPlain        ? TTraceVerdict::AsBefore
+                    : kind == TNewHead::GoneFilesEncryption ? TTraceVerdict::Done
+                                                            : TTraceVerdict::Changed;
+                EXPECT_EQ(JudgeTraceEntries(entries, TCipherDirection::Encrypt, keyed, head),
+                          birth.Same ? asToday : TTraceVerdict::None);
+                EXPECT_EQ(JudgeTraceEntries(entries, TCipherDirection::Encrypt, other, head),
+                          birth.Same ? TTraceVerdict::WrongPassword : TTraceVerdict::None);
+                // Nothing settled the entry but its birth: one of a gone file is not carried on.
+                CloseRunTrace(next, false);
+                TRunTrace after;
+                ASSERT_TRUE(OpenRunTrace(after, files, "records", error)) << error;
+                EXPECT_EQ(after.Earlier.size(), birth.Same ? 1u : 0u);
+                CloseRunTrace(after, false);
+            }
+        }
+    }
 }
 
 // --- lists of names ---------------------------------------------------------------------------

@@ -40,11 +40,13 @@ extern char** environ;
 #include "commands.h"
 #include "filecommands.h"
 #include "fileerror.h"
+#include "filehead.h"
 #include "filelist.h"
 #include "layout_reference.h"
 #include "paths.h"
 #include "recordformat.h"
 #include "rewrite.h"
+#include "runtrace.h"
 #include "slow_files.h"
 #include "testsupport.h"
 
@@ -722,6 +724,90 @@ TEST_F(TCliTest, ASecondRunIsRefusedWhileAFirstHoldsTheFile) {
     EXPECT_EQ(first.Outcome, TRewriteOutcome::Completed) << first.Error;
     EXPECT_TRUE(SameBytes(Read(path), TReferenceLayout(PasswordKey("clave")).Encrypt(plain)));
     EXPECT_FALSE(HasRecord(path));
+}
+
+// A run killed after noting a file leaves its trace; the file is deleted, and a new one gets its
+// identity (ext4 hands freed inodes out again at once, NTFS its file indexes). The new file's own
+// birth tells it from the gone one under any password, and the entry goes; an entry of the file's
+// own birth, or of a trace from before births were noted, still refuses it as before.
+TEST_F(TCliTest, AKilledRunsTraceOfAGoneFileRefusesNoNewFileThatTakesItsIdentity) {
+    const TBytes gone(9000, 0);
+    const TBytes fresh(9000, 0xFF);
+    enum class TEntry { Gone, SameBirth, OldLine };
+    struct TCase {
+        TEntry Entry;
+        const char* Command;
+        const char* Password;
+        int Status;
+        const char* Says;
+    };
+    const TCase cases[] = {
+        {TEntry::Gone, "encrypt", "clave", 0, ": Hecho. Archivo encriptado."},
+        {TEntry::Gone, "encrypt", "otra", 0, ": Hecho. Archivo encriptado."},
+        {TEntry::SameBirth, "encrypt", "clave", 1, "este archivo, que ha cambiado desde entonces"},
+        {TEntry::SameBirth, "encrypt", "otra", 1, "este archivo con otra contraseña"},
+        {TEntry::OldLine, "encrypt", "clave", 1, "este archivo, que ha cambiado desde entonces"},
+        {TEntry::OldLine, "encrypt", "otra", 1, "este archivo con otra contraseña"},
+        // forget finds nothing of the new file's, and keeps the file's own under another password.
+        {TEntry::Gone, "forget", "otra", 1, ": no tiene ningún registro de una operación sin"},
+        {TEntry::SameBirth, "forget", "otra", 1, ": la contraseña no es la de la ejecución"},
+    };
+    const auto traceLines = [] {
+        std::string lines;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(DefaultRecordFolder() + "/runs", error)) {
+            const TBytes bytes = ReadBytes(entry.path());
+            lines.append(bytes.begin(), bytes.end());
+        }
+        return lines;
+    };
+    for (const TCase& run : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << static_cast<int>(run.Entry) << " " << run.Command << " " << run.Password);
+        const bool forget = std::string(run.Command) == "forget";
+        const bool changes = !forget && run.Entry == TEntry::Gone;
+        ClearTraces();
+        const std::string path = File("nuevo.bin", fresh);
+        const auto file = PlatformFileSystem().NewFile();
+        ASSERT_TRUE(file->Open(path, TFileAccess::ReadOnly));
+        const TFileIdentity identity = file->Identity();
+        const std::uint64_t birth = file->Birth();
+        file->Close();
+        if (birth == 0) {
+            GTEST_SKIP() << "the file system of " << path << " keeps no birth time";
+        }
+        // The gone file's entry, written as its run wrote it, of the new file's identity.
+        TTwofishContext keyed;
+        TTwofishBurnGuard burn(keyed);
+        KeyFileContext(keyed, PasswordKey("clave"));
+        TFileHead head;
+        head.Length = static_cast<std::int64_t>(gone.size());
+        head.Bytes.assign(gone.begin(), gone.begin() + FileHeadBytes);
+        head.Birth = run.Entry == TEntry::Gone ? birth - 1 : birth;
+        fs::create_directories(DefaultRecordFolder() + "/runs");
+        TTraceEntry entry = NewTraceEntry(TCipherDirection::Encrypt, identity, keyed, head);
+        std::string line = TraceLine(entry);
+        // Its fields but the last, the birth, which is then unknown.
+        if (run.Entry == TEntry::OldLine) {
+            line.erase(line.rfind(' '));
+            entry.Birth = 0;
+        }
+        line += "\n";
+        WriteBytes(fs::path(DefaultRecordFolder() + "/runs/00000000000000aa.run"),
+                   TBytes(line.begin(), line.end()));
+
+        const TRunResult result =
+            Cli({run.Command, "--password-file", PasswordFile(run.Password), path});
+        EXPECT_EQ(result.Status, run.Status) << result.Out << result.Err;
+        EXPECT_NE(result.Out.find(run.Says), std::string::npos) << result.Out;
+        const TReferenceLayout layout(PasswordKey(run.Password));
+        EXPECT_TRUE(SameBytes(Read(path), changes ? layout.Encrypt(fresh) : fresh));
+        // The gone file's entry is not carried on; the file's own stays for the next run, as a
+        // line of today's form.
+        EXPECT_EQ(traceLines(), run.Entry == TEntry::Gone ? "" : TraceLine(entry) + "\n");
+        fs::remove(path);
+    }
+    ClearTraces();
 }
 
 #ifndef _WIN32

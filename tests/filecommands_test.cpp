@@ -360,6 +360,7 @@ class TFailingFile final : public TFile {
         return Inner.Length();
     }
     TFileIdentity Identity() override { return Inner.Identity(); }
+    std::uint64_t Birth() override { return Inner.Birth(); }
     bool TryLock() override { return Inner.TryLock(); }
     bool TryLockShared() override { return Inner.TryLockShared(); }
 

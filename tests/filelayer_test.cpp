@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -387,6 +388,48 @@ TEST_F(TFileLayerTest, ARenameNeverReplacesAFile) {
     open->Close();
     EXPECT_EQ(Content(Dir / "named"), "new");
     EXPECT_FALSE(fs::exists(Dir / "new"));
+}
+
+// A file's birth is the clock's time when it was made, and nothing done to the file afterwards
+// moves it: writes, a change of permissions, a rename (each of which moves the change time that a
+// file system without births might stand in with).
+TEST_F(TFileLayerTest, ABirthIsTheTimeTheFileWasMadeAndStaysThroughWritesAndRenames) {
+    using namespace std::chrono;
+    const auto before = system_clock::now();
+    TPlatformFile file;
+    file.CreateNew(PathText(Dir / "born"));
+    file.Write("born", 4);
+    file.Flush();
+    const auto after = system_clock::now();
+    const std::uint64_t birth = file.Birth();
+    if (birth == 0) {
+        GTEST_SKIP() << "the file system of " << PathText(Dir.Path())
+                     << " keeps no birth time apart from the last write's";
+    }
+#ifdef _WIN32
+    // 100-nanosecond ticks from 1601 to 1970.
+    const auto made = nanoseconds((static_cast<std::int64_t>(birth) - 116444736000000000) * 100);
+#else
+    const auto made = nanoseconds(static_cast<std::int64_t>(birth));
+#endif
+    // The file system's clock may run in coarse steps, or whole seconds.
+    EXPECT_GE(made, duration_cast<nanoseconds>(before.time_since_epoch()) - seconds(2));
+    EXPECT_LE(made, duration_cast<nanoseconds>(after.time_since_epoch()) + seconds(2));
+
+    for (const std::uint8_t fill : {0x00, 0xFF}) {
+        const std::vector<std::uint8_t> bytes(70000, fill);
+        file.Seek(0);
+        file.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        file.Flush();
+        EXPECT_EQ(file.Birth(), birth) << int{fill};
+    }
+    file.Close();
+    fs::permissions(Dir / "born", fs::perms::owner_read);
+    fs::permissions(Dir / "born", fs::perms::owner_read | fs::perms::owner_write);
+    PlatformFileSystem().Rename(PathText(Dir / "born"), PathText(Dir / "renamed"));
+    TPlatformFile again;
+    ASSERT_TRUE(again.Open(PathText(Dir / "renamed"), TFileAccess::ReadOnly));
+    EXPECT_EQ(again.Birth(), birth);
 }
 
 // The folders MakeFolder makes, never a root among them: a drive, a server's share and the

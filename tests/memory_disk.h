@@ -56,6 +56,8 @@ class TMemoryDisk {
         std::set<const void*> SharedBy = {};
         // The volume's number: one for the whole disk until Renumber.
         std::uint64_t Volume = 7;
+        // As TFile::Birth gives it: unknown until Reuse.
+        std::uint64_t Birth = 0;
     };
 
     // A flush logs FlushBegin when it starts and Flush when it ends; Sequence is then the last
@@ -92,6 +94,15 @@ class TMemoryDisk {
     void Renumber(const std::string& name) {
         std::lock_guard lock(Lock);
         Current.at(name)->Volume = 100 + NextIndex++;
+    }
+    // Gives the file at name the identity of a file that is gone and a birth of its own, durably,
+    // as ext4 hands a freed inode, or NTFS a freed file index, to a new file.
+    void Reuse(const std::string& name, const TFileIdentity& identity, std::uint64_t birth) {
+        std::lock_guard lock(Lock);
+        TNode& node = *Current.at(name);
+        node.Volume = identity.Volume;
+        node.Index = identity.Index;
+        node.Birth = birth;
     }
     // Gives the file at name a second name, durably, as a hard link does: one file, one identity.
     void Link(const std::string& name, const std::string& newName) {
@@ -463,6 +474,7 @@ class TMemoryDisk {
                 }
                 survivor = std::make_shared<TNode>(TNode{node->Index, content, content, {}});
                 survivor->Volume = node->Volume;
+                survivor->Birth = node->Birth;
             }
             return survivor;
         };
@@ -530,6 +542,7 @@ class TMemoryFile final : public TFile {
         return static_cast<std::int64_t>(Disk.Content(*Live()).size());
     }
     TFileIdentity Identity() override { return {Live()->Volume, Live()->Index}; }
+    std::uint64_t Birth() override { return Live()->Birth; }
     bool TryLock() override { return Disk.TryLock(*Live(), this); }
     bool TryLockShared() override { return Disk.TryLockShared(*Live(), this); }
 

@@ -241,6 +241,7 @@ class TWatchedFiles final : public TFileSystem {
         void Flush() override { File->Flush(); }
         std::int64_t Length() override { return File->Length(); }
         TFileIdentity Identity() override { return File->Identity(); }
+        std::uint64_t Birth() override { return File->Birth(); }
         bool TryLock() override { return File->TryLock(); }
         bool TryLockShared() override { return File->TryLockShared(); }
 

@@ -137,6 +137,7 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         }
         std::int64_t Length() override { return Inner->Length(); }
         TFileIdentity Identity() override { return Inner->Identity(); }
+        std::uint64_t Birth() override { return Inner->Birth(); }
         bool TryLock() override { return Inner->TryLock(); }
         bool TryLockShared() override { return Inner->TryLockShared(); }
 

@@ -9,6 +9,7 @@ bool ReadFileHead(TFileSystem& files, const std::string& path, TFileHead& head) 
     }
     TQuietClose close(*file);
     head.Length = file->Length();
+    head.Birth = file->Birth();
     head.Bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(head.Length, FileHeadBytes)));
     std::size_t done = 0;
     while (done < head.Bytes.size()) {

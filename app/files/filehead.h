@@ -23,6 +23,8 @@ struct TFileHead {
     std::vector<std::uint8_t> Bytes;
     // The file's whole length: the tail rule applies only where the head reaches the file's end.
     std::int64_t Length = 0;
+    // The file's birth as the same open saw it (TFile::Birth); 0 when unknown.
+    std::uint64_t Birth = 0;
 };
 
 // Reads the head of the file at path, which is only read. False when the file cannot be opened;

@@ -371,6 +371,21 @@ TFileIdentity TPlatformFile::Identity() {
             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
+std::uint64_t TPlatformFile::Birth() {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(Handle, &information)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+    const auto ticks = [](const FILETIME& time) {
+        return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    };
+    // Where the host keeps no creation time, the last write time stands in for it (Wine on a
+    // Linux file system without births): one that every write moves, which would take the file
+    // for another after the first write. A creation time equal to the last write tells nothing.
+    const std::uint64_t creation = ticks(information.ftCreationTime);
+    return creation == ticks(information.ftLastWriteTime) ? 0 : creation;
+}
+
 void TPlatformFile::CreateNew(const std::string& path) {
     CloseQuietly();
     ResetAhead();
@@ -584,6 +599,27 @@ TFileIdentity TPlatformFile::Identity() {
         throw TFileError::FromCode(errno);
     }
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::uint64_t TPlatformFile::Birth() {
+#ifdef __linux__
+    struct statx status;
+    if (::statx(Descriptor, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0) {
+        // A kernel before statx, or a file system that answers none of it: no birth to tell.
+        if (errno == ENOSYS || errno == EOPNOTSUPP) {
+            return 0;
+        }
+        throw TFileError::FromCode(errno);
+    }
+    // Only where the file system reports it (ext4, XFS, Btrfs; not every tmpfs).
+    if ((status.stx_mask & STATX_BTIME) == 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(status.stx_btime.tv_sec) * 1'000'000'000u +
+           status.stx_btime.tv_nsec;
+#else
+    return 0;
+#endif
 }
 
 void TPlatformFile::CreateNew(const std::string& path) {

@@ -83,6 +83,12 @@ class TFile {
     virtual std::int64_t Length() = 0;
     // Who the file is, whatever path it was opened by.
     virtual TFileIdentity Identity() = 0;
+    // When the file was made, as the file system keeps it: nanoseconds since 1970 (Linux, where
+    // statx reports a birth time) or the creation time's 100-nanosecond ticks since 1601
+    // (Windows, where it is not the last write time); 0 when unknown. Set once when the file is
+    // made and never by writing it, so that a file that reuses a gone file's identity is told
+    // from it. Only compared for equality, on the machine that took it. Throws TFileError.
+    virtual std::uint64_t Birth() { return 0; }
     // Takes the file's exclusive lock, without waiting, and holds it until the close: false when
     // another file object holds it, in this process or another, whatever path either was opened
     // by. The lock binds only those who ask for it; reading and writing go on regardless. Throws
@@ -142,6 +148,7 @@ class TPlatformFile final : public TFile {
     void BeginFlush(std::int64_t position, std::int64_t count) override;
     std::int64_t Length() override;
     TFileIdentity Identity() override;
+    std::uint64_t Birth() override;
     bool TryLock() override;
     bool TryLockShared() override;
     bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override;
