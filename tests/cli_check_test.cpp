@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cli_program.h"
 #include "sums.h"
 #include "testsupport.h"
 
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-std::string CliProgram() {
-#ifdef _WIN32
-    // Beside the test programs' folder, where the build puts both programs.
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return PathText(fs::path(self).parent_path().parent_path() / "quarvel-cli.exe");
-#else
-    return QUARVEL_CLI;
-#endif
-}
 
 std::string Sha1Hex(const TBytes& bytes) {
     std::string hex;

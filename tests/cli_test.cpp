@@ -37,6 +37,7 @@ extern char** environ;
 
 #include "base64.h"
 #include "child_process.h"
+#include "cli_program.h"
 #include "commands.h"
 #include "filecommands.h"
 #include "fileerror.h"
@@ -55,17 +56,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // --- the program and its records --------------------------------------------------------------
-
-std::string CliProgram() {
-#ifdef _WIN32
-    // Beside the test programs' folder, where the build puts both programs.
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return PathText(fs::path(self).parent_path().parent_path() / "quarvel-cli.exe");
-#else
-    return QUARVEL_CLI;
-#endif
-}
 
 // The records folder of the children and of this process: the user's data folder is a fresh
 // one for this run (XDG_DATA_HOME), where POSIX lets it be chosen; the Wine prefix's own on

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cli_program.h"
 #include "layout_reference.h"
 #include "paths.h"
 #include "recordformat.h"
@@ -28,16 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Beside the test programs' folder, where the build puts both programs; the driver beside this
-// one.
-fs::path ThisFolder() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(self).parent_path();
-}
-std::string CliProgram() {
-    return PathText(ThisFolder().parent_path() / "quarvel-cli.exe");
-}
+// The driver is built beside the test programs.
 std::string CliDriver() {
     return PathText(ThisFolder() / "cli_driver.exe");
 }
