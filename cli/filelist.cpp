@@ -28,7 +28,7 @@ namespace {
 
 // The conversion between the file layer's paths and std::filesystem's: the same bytes on POSIX,
 // UTF-8 and UTF-16 on Windows.
-fs::path FsPath(const std::string& path) {
+[[maybe_unused]] fs::path FsPath(const std::string& path) {
 #ifdef _WIN32
     return fs::path(std::u8string(path.begin(), path.end()));
 #else
@@ -181,14 +181,40 @@ void AddFolder(const std::string& folder, std::vector<TFileItem>& items) {
     }
 }
 
+// What a FILE word names: a folder, or a file of a size (0 when it is no regular file or cannot
+// be looked at).
+struct TWordKind {
+    bool Folder = false;
+    std::int64_t Size = 0;
+};
+
+TWordKind KindOfWord(const std::string& word) {
+#ifdef _WIN32
+    std::error_code error;
+    const fs::file_status status = fs::status(FsPath(word), error);
+    if (!error && fs::is_directory(status)) {
+        return {true, 0};
+    }
+    const std::uintmax_t size =
+        error || !fs::is_regular_file(status) ? 0 : fs::file_size(FsPath(word), error);
+    return {false, error ? 0 : static_cast<std::int64_t>(size)};
+#else
+    // One look at each: for thousands of small files, a second cost as much as their hashes.
+    struct stat status;
+    if (::stat(word.c_str(), &status) != 0) {
+        return {};
+    }
+    return {S_ISDIR(status.st_mode), S_ISREG(status.st_mode) ? status.st_size : 0};
+#endif
+}
+
 }  // namespace
 
 std::vector<TFileItem> ListFiles(const std::vector<std::string>& words, bool recursive) {
     std::vector<TFileItem> items;
     for (const std::string& word : words) {
-        std::error_code error;
-        const fs::file_status status = fs::status(FsPath(word), error);
-        if (!error && fs::is_directory(status)) {
+        const TWordKind kind = KindOfWord(word);
+        if (kind.Folder) {
             if (recursive) {
                 AddFolder(word, items);
             } else {
@@ -196,10 +222,8 @@ std::vector<TFileItem> ListFiles(const std::vector<std::string>& words, bool rec
             }
             continue;
         }
-        const std::uintmax_t size =
-            error || !fs::is_regular_file(status) ? 0 : fs::file_size(FsPath(word), error);
         // A file that is missing or cannot be opened is the job's to report, as the window does.
-        items.push_back(Item(word, error ? 0 : static_cast<std::int64_t>(size)));
+        items.push_back(Item(word, kind.Size));
     }
     return items;
 }

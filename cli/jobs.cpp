@@ -1,5 +1,6 @@
 #include "jobs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -7,11 +8,12 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "console.h"
 #include "filelayer.h"
+#include "threads.h"
 
 namespace {
 
@@ -20,6 +22,30 @@ using TClock = std::chrono::steady_clock;
 // Jobs are started at most this far ahead of the first one whose lines are not printed yet, so
 // that the lines kept waiting stay few however many files there are.
 constexpr std::size_t MaxAhead = 1024;
+// Lines in the files' order are printed once this many wait, or a job that took this long has
+// ended, or no job is left to start; otherwise at the main thread's next tick. Woken for each of
+// many small files, the main thread cost a run on one job as much as the files' own work.
+constexpr std::size_t PrintBatch = 64;
+constexpr auto PromptJob = std::chrono::milliseconds(1);
+// The bytes a job's file holds on average for the last ones of a run to start at once on threads
+// of their own (TJobPlan::AllAtOnceBelow): a few milliseconds of work each.
+constexpr std::int64_t MoreThreadsBytes = 1 << 20;
+
+// The runner's lock, held for a few hundred nanoseconds at a time by every worker at the start and
+// end of each job. Taken at once when it is free within a short spin: with many small files on
+// many workers, waiting for it in the system put each worker to sleep and woke it again, which
+// cost more than the files' own work.
+std::unique_lock<std::mutex> LockSoon(std::mutex& lock) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (lock.try_lock()) {
+            return std::unique_lock(lock, std::adopt_lock);
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return std::unique_lock(lock);
+}
 
 std::string Decimal(double value) {
     char text[32];
@@ -59,17 +85,21 @@ std::string DurationText(double seconds) {
 class TRunner {
   public:
     TRunner(const TJobPlan& plan, const TJob& job)
-        : Plan(plan), Job(job), Slots(plan.Workers, nullptr) {}
+        : Plan(plan), Job(job), Slots(MostAtOnce(plan), nullptr), Threads([this] {
+              {
+                  const std::lock_guard lock(Lock);
+                  Ending = true;
+              }
+              WorkerWake.notify_all();
+          }) {}
 
     TJobSummary Run() {
         Started = TClock::now();
-        {
-            std::vector<std::jthread> workers;
-            for (unsigned w = 0; w < Plan.Workers; ++w) {
-                workers.emplace_back([this, w] { Work(w); });
-            }
-            Watch();
-        }
+        // A thread costs the system a tenth of a millisecond and more to start, so those for
+        // the jobs beyond Workers start only once all may run at once.
+        StartWorkers(0, Plan.Count < Plan.AllAtOnceBelow ? Slots.size() : FirstWorkers());
+        Watch();
+        Threads.Join();
         TJobSummary summary = Summary;
         summary.NotStarted = Plan.Count - Next;
         summary.Interrupted = Cancelled;
@@ -77,35 +107,98 @@ class TRunner {
     }
 
   private:
-    void Work(unsigned slot) {
+    using TResults = std::map<std::size_t, TJobResult>;
+
+    std::size_t FirstWorkers() const { return std::min<std::size_t>(Slots.size(), Plan.Workers); }
+
+    // Under Lock: the jobs not started are large enough, on average, that a thread of their own
+    // pays for its start. A run of small files ends as soon on the workers it has.
+    bool WorthMoreThreads() const {
+        if (!Plan.Bytes || Next == Plan.Count) {
+            return Next < Plan.Count;
+        }
+        std::int64_t left = 0;
+        for (std::size_t index = Next; index < Plan.Count; ++index) {
+            left += Plan.Bytes(index);
+        }
+        return left / static_cast<std::int64_t>(Plan.Count - Next) >= MoreThreadsBytes;
+    }
+
+    // The workers of slots [from, to).
+    void StartWorkers(std::size_t from, std::size_t to) {
+        for (std::size_t slot = from; slot < to; ++slot) {
+            Threads.Start([this, slot] { Work(slot); });
+        }
+    }
+
+    // Under Lock: a job may start now, as far as the jobs running go.
+    bool MayStart() const {
+        return Running < Plan.Workers || Plan.Count - FinishedFiles < Plan.AllAtOnceBelow;
+    }
+
+    void Work(std::size_t slot) {
         for (;;) {
             TProgress progress;
             std::size_t index;
             {
-                std::unique_lock lock(Lock);
+                std::unique_lock lock = LockSoon(Lock);
                 WorkerWake.wait(lock, [this] {
-                    return Cancelled || Next == Plan.Count || Next < Printed + MaxAhead;
+                    return Ending || Cancelled || Next == Plan.Count ||
+                           (Next < Printed + MaxAhead && MayStart());
                 });
-                if (Cancelled || Next == Plan.Count) {
+                if (Ending || Cancelled || Next == Plan.Count) {
                     return;
                 }
                 index = Next++;
+                ++Running;
                 Slots[slot] = &progress;
             }
+            const TClock::time_point began = TClock::now();
             TJobResult result;
             try {
                 result = Job(index, progress);
             } catch (const std::exception& error) {
                 result = {{}, std::string("quarvel-cli: ") + error.what(), false};
             }
+            const bool slow = TClock::now() - began >= PromptJob;
+            const std::int64_t bytes = Plan.Bytes ? Plan.Bytes(index) : 0;
+            // Made here, so that no allocation waits under the lock.
+            TResults made;
+            made.emplace(index, std::move(result));
+            TResults::node_type ended = made.extract(index);
+            bool wakeMain = false;
+            bool allAtOnce;
             {
-                const std::lock_guard lock(Lock);
+                const std::unique_lock lock = LockSoon(Lock);
                 Slots[slot] = nullptr;
-                FinishedBytes += Plan.Bytes ? Plan.Bytes(index) : 0;
+                FinishedBytes += bytes;
                 ++FinishedFiles;
-                Results.emplace(index, std::move(result));
+                --Running;
+                Results.insert(std::move(ended));
+                const bool printable =
+                    !Plan.InOrder ||
+                    (Results.contains(Printed) && (slow || Results.size() >= PrintBatch ||
+                                                   Next == Plan.Count || Cancelled));
+                // Once until the main thread has looked: the jobs that end meanwhile are printed
+                // with it.
+                if (printable && !MainWoken) {
+                    MainWoken = wakeMain = true;
+                }
+                allAtOnce = Plan.Count - FinishedFiles + 1 == Plan.AllAtOnceBelow &&
+                            WorthMoreThreads();
             }
-            MainWake.notify_all();
+            if (wakeMain) {
+                MainWake.notify_all();
+            }
+            if (allAtOnce) {
+                // The jobs left have just come below the mark: every one of them starts now.
+                WorkerWake.notify_all();
+                try {
+                    StartWorkers(FirstWorkers(), Slots.size());
+                } catch (const std::system_error&) {
+                    // Fewer at once, then: the workers there are take them all the same.
+                }
+            }
         }
     }
 
@@ -116,12 +209,14 @@ class TRunner {
         const auto tick = lines ? std::chrono::milliseconds(2) : std::chrono::milliseconds(250);
         std::string lastProgress;
         for (;;) {
-            std::vector<TJobResult> ready;
+            // Freed once the lock is let go.
+            std::vector<TResults::node_type> ready;
             bool over;
             std::string progress;
             {
                 std::unique_lock lock(Lock);
                 MainWake.wait_for(lock, tick, [this] { return Ready(); });
+                MainWoken = false;
                 if (StopRequested() && !Cancelled) {
                     Cancelled = true;
                     for (TProgress* running : Slots) {
@@ -132,8 +227,7 @@ class TRunner {
                     WorkerWake.notify_all();
                 }
                 for (auto at = ToPrint(); at != Results.end(); at = ToPrint()) {
-                    ready.push_back(std::move(at->second));
-                    Results.erase(at);
+                    ready.push_back(Results.extract(at));
                     ++Printed;
                 }
                 if (!ready.empty()) {
@@ -144,15 +238,7 @@ class TRunner {
                     progress = ProgressText(lines);
                 }
             }
-            for (const TJobResult& result : ready) {
-                (result.Done ? Summary.Done : Summary.NotDone) += 1;
-                if (!result.Out.empty()) {
-                    WriteOut(result.Out);
-                }
-                if (!result.Error.empty()) {
-                    WriteError(result.Error);
-                }
-            }
+            Print(ready);
             if (over) {
                 break;
             }
@@ -161,19 +247,37 @@ class TRunner {
                 lastProgress = progress;
             }
         }
-        {
-            // Workers still waiting for a job learn that none will come.
-            const std::lock_guard lock(Lock);
-            Cancelled = Cancelled || Next < Plan.Count;
-        }
-        WorkerWake.notify_all();
         if (Plan.Progress == TJobPlan::TProgressShow::Terminal) {
             ClearProgress();
         }
     }
 
+    // The lines of the results in order; those on standard output that follow one another go
+    // out in one write, as a run over many small files has many of them ready at each wake.
+    void Print(const std::vector<TResults::node_type>& ready) {
+        std::string out;
+        const auto writeOut = [&out] {
+            if (!out.empty()) {
+                WriteOut(out);
+                out.clear();
+            }
+        };
+        for (const TResults::node_type& node : ready) {
+            const TJobResult& result = node.mapped();
+            (result.Done ? Summary.Done : Summary.NotDone) += 1;
+            if (!result.Out.empty()) {
+                out += (out.empty() ? "" : "\n") + result.Out;
+            }
+            if (!result.Error.empty()) {
+                writeOut();
+                WriteError(result.Error);
+            }
+        }
+        writeOut();
+    }
+
     // Under Lock: the result to print next, if it has come.
-    std::map<std::size_t, TJobResult>::iterator ToPrint() {
+    TResults::iterator ToPrint() {
         return Plan.InOrder ? Results.find(Printed) : Results.begin();
     }
     bool Ready() { return ToPrint() != Results.end(); }
@@ -221,18 +325,31 @@ class TRunner {
     std::condition_variable WorkerWake, MainWake;
     // Under Lock.
     std::size_t Next = 0;  // the next job to start
+    std::size_t Running = 0;
     // The jobs that have printed their lines; in order, those before this one.
     std::size_t Printed = 0;
-    std::map<std::size_t, TJobResult> Results;
+    TResults Results;
     std::vector<TProgress*> Slots;  // the progress of each worker's job in flight
     std::int64_t FinishedBytes = 0;
     std::size_t FinishedFiles = 0;
     bool Cancelled = false;
+    bool Ending = false;  // the workers are to return
+    bool MainWoken = false;  // told of results since it last looked
     // The main thread's own.
     TJobSummary Summary;
+    // Last, so that the workers are stopped and joined before the state above goes.
+    TThreads Threads;
 };
 
 }  // namespace
+
+unsigned MostAtOnce(const TJobPlan& plan) {
+    std::size_t most = plan.Workers;
+    if (plan.AllAtOnceBelow > 0) {
+        most = std::max(most, plan.AllAtOnceBelow - 1);
+    }
+    return static_cast<unsigned>(std::clamp<std::size_t>(plan.Count, 1, std::max<std::size_t>(most, 1)));
+}
 
 TJobSummary RunJobs(const TJobPlan& plan, const TJob& job) {
     TRunner runner(plan, job);

@@ -27,7 +27,15 @@ using TJob = std::function<TJobResult(std::size_t index, TProgress& progress)>;
 
 struct TJobPlan {
     std::size_t Count = 0;
+    // The jobs that run at once.
     unsigned Workers = 1;
+    // Once the jobs not yet ended are fewer than this, every one of them runs at once, however
+    // many Workers says; 0: never. A file's chain runs on one core, so files a few more than the
+    // cores would otherwise end in a second wave of a few, the other cores idle: 16 files of the
+    // same size on 15 workers took twice as long as 15. All at once, their chains share the cores
+    // and end together. Stops short of all-at-once for many more files, which would hold a
+    // file's buffers each.
+    std::size_t AllAtOnceBelow = 0;
     // The bytes of every job together, for the progress line; a job's own progress counts
     // towards them while it runs, and its Bytes once it is done.
     std::int64_t TotalBytes = 0;
@@ -50,6 +58,9 @@ struct TJobSummary {
 };
 
 TJobSummary RunJobs(const TJobPlan& plan, const TJob& job);
+
+// The jobs of plan that run at once at the most.
+unsigned MostAtOnce(const TJobPlan& plan);
 
 // The environment variable that makes the progress line a line of its own on standard error,
 // written whenever its figures change, terminal or not, each line starting with the raw figures:

@@ -1,5 +1,7 @@
 #include "pagebuffer.h"
 
+#include "tools.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,15 +25,26 @@ namespace {
 
 constexpr std::align_val_t PageAlignment{4096};
 
+// Whether the buffer comes from the allocator; FreePages is given the same size.
+bool FromAllocator(std::size_t bytes) {
+#if defined(QUARVEL_PAGES_FROM_NEW)
+    static_cast<void>(bytes);
+    return true;
+#else
+    return bytes <= SmallPagesBytes;
+#endif
+}
+
 }  // namespace
 
 void* AllocatePages(std::size_t bytes) {
     if (bytes == 0) {
         bytes = 1;
     }
-#if defined(QUARVEL_PAGES_FROM_NEW)
-    void* pages = ::operator new(bytes, PageAlignment);
-#elif defined(_WIN32)
+    if (FromAllocator(bytes)) {
+        return ::operator new(bytes, PageAlignment);
+    }
+#if defined(_WIN32)
     void* pages = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (pages == nullptr) {
         throw std::bad_alloc();
@@ -49,11 +62,13 @@ void FreePages(void* pages, std::size_t bytes) noexcept {
     if (pages == nullptr) {
         return;
     }
-#if defined(QUARVEL_PAGES_FROM_NEW)
-    static_cast<void>(bytes);
-    // The unsized form, as clang declares the sized one only with -fsized-deallocation.
-    ::operator delete(pages, PageAlignment);
-#elif defined(_WIN32)
+    if (FromAllocator(bytes == 0 ? 1 : bytes)) {
+        SecureZero(pages, bytes);
+        // The unsized form, as clang declares the sized one only with -fsized-deallocation.
+        ::operator delete(pages, PageAlignment);
+        return;
+    }
+#if defined(_WIN32)
     static_cast<void>(bytes);
     VirtualFree(pages, 0, MEM_RELEASE);
 #else
