@@ -177,15 +177,15 @@ class TRunner {
                 Results.insert(std::move(ended));
                 const bool printable =
                     !Plan.InOrder ||
-                    (Results.contains(Printed) && (slow || Results.size() >= PrintBatch ||
-                                                   Next == Plan.Count || Cancelled));
+                    (Results.contains(Printed) &&
+                     (slow || Results.size() >= PrintBatch || Next == Plan.Count || Cancelled));
                 // Once until the main thread has looked: the jobs that end meanwhile are printed
                 // with it.
                 if (printable && !MainWoken) {
                     MainWoken = wakeMain = true;
                 }
-                allAtOnce = Plan.Count - FinishedFiles + 1 == Plan.AllAtOnceBelow &&
-                            WorthMoreThreads();
+                allAtOnce =
+                    Plan.Count - FinishedFiles + 1 == Plan.AllAtOnceBelow && WorthMoreThreads();
             }
             if (wakeMain) {
                 MainWake.notify_all();
@@ -277,9 +277,7 @@ class TRunner {
     }
 
     // Under Lock: the result to print next, if it has come.
-    TResults::iterator ToPrint() {
-        return Plan.InOrder ? Results.find(Printed) : Results.begin();
-    }
+    TResults::iterator ToPrint() { return Plan.InOrder ? Results.find(Printed) : Results.begin(); }
     bool Ready() { return ToPrint() != Results.end(); }
 
     // Under Lock.
@@ -333,7 +331,7 @@ class TRunner {
     std::int64_t FinishedBytes = 0;
     std::size_t FinishedFiles = 0;
     bool Cancelled = false;
-    bool Ending = false;  // the workers are to return
+    bool Ending = false;     // the workers are to return
     bool MainWoken = false;  // told of results since it last looked
     // The main thread's own.
     TJobSummary Summary;
@@ -348,7 +346,8 @@ unsigned MostAtOnce(const TJobPlan& plan) {
     if (plan.AllAtOnceBelow > 0) {
         most = std::max(most, plan.AllAtOnceBelow - 1);
     }
-    return static_cast<unsigned>(std::clamp<std::size_t>(plan.Count, 1, std::max<std::size_t>(most, 1)));
+    return static_cast<unsigned>(
+        std::clamp<std::size_t>(plan.Count, 1, std::max<std::size_t>(most, 1)));
 }
 
 TJobSummary RunJobs(const TJobPlan& plan, const TJob& job) {

@@ -149,8 +149,8 @@ THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1
     }
     // A short file is read in one piece of its own size: the buffers cost nothing then. One more
     // byte, so that the first read ends short as the end does.
-    const auto pieceSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        length + 1, 4096, std::clamp(maxPieceSize, 4096, HashPieceSize)));
+    const auto pieceSize = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(length + 1, 4096, std::clamp(maxPieceSize, 4096, HashPieceSize)));
     TSHA1Context context;
     TSHA1Wipe wipe(context);
     SHA1Init(context);

@@ -1,5 +1,8 @@
 #include "pagebuffer.h"
 
+#include <mutex>
+#include <vector>
+
 #include "tools.h"
 
 #ifdef _WIN32
@@ -35,6 +38,60 @@ bool FromAllocator(std::size_t bytes) {
 #endif
 }
 
+// Small buffers freed, wiped, kept for the next of the same size: given back to the allocator,
+// they emptied the top of a thread's heap, which the allocator then gave back to the system and
+// took again for the next file, each time stopping every thread of the process to forget the
+// pages (a fifth of the system's time in a run over small files on many jobs). A few MiB at the
+// most; under AddressSanitizer none, so that a use after the free is still caught.
+class TKeptPages {
+  public:
+    void* Take(std::size_t bytes) {
+        const std::lock_guard lock(Lock);
+        for (std::size_t i = Kept.size(); i-- > 0;) {
+            if (Kept[i].Bytes == bytes) {
+                void* pages = Kept[i].Pages;
+                Kept[i] = Kept.back();
+                Kept.pop_back();
+                KeptBytes -= bytes;
+                return pages;
+            }
+        }
+        return nullptr;
+    }
+
+    bool Keep(void* pages, std::size_t bytes) {
+#if defined(QUARVEL_PAGES_FROM_NEW)
+        static_cast<void>(pages);
+        static_cast<void>(bytes);
+        return false;
+#else
+        const std::lock_guard lock(Lock);
+        if (KeptBytes + bytes > MaxKeptBytes) {
+            return false;
+        }
+        Kept.push_back({pages, bytes});
+        KeptBytes += bytes;
+        return true;
+#endif
+    }
+
+  private:
+    static constexpr std::size_t MaxKeptBytes = 4 << 20;
+    struct TKept {
+        void* Pages;
+        std::size_t Bytes;
+    };
+    std::mutex Lock;
+    std::vector<TKept> Kept;  // under Lock
+    std::size_t KeptBytes = 0;
+};
+
+TKeptPages& KeptPages() {
+    // Never destroyed: buffers are freed until the process ends, by threads that outlive main.
+    static TKeptPages& kept = *new TKeptPages;
+    return kept;
+}
+
 }  // namespace
 
 void* AllocatePages(std::size_t bytes) {
@@ -42,6 +99,9 @@ void* AllocatePages(std::size_t bytes) {
         bytes = 1;
     }
     if (FromAllocator(bytes)) {
+        if (void* kept = KeptPages().Take(bytes)) {
+            return kept;
+        }
         return ::operator new(bytes, PageAlignment);
     }
 #if defined(_WIN32)
@@ -62,16 +122,21 @@ void FreePages(void* pages, std::size_t bytes) noexcept {
     if (pages == nullptr) {
         return;
     }
-    if (FromAllocator(bytes == 0 ? 1 : bytes)) {
+    if (bytes == 0) {
+        bytes = 1;
+    }
+    if (FromAllocator(bytes)) {
         SecureZero(pages, bytes);
-        // The unsized form, as clang declares the sized one only with -fsized-deallocation.
-        ::operator delete(pages, PageAlignment);
+        if (!KeptPages().Keep(pages, bytes)) {
+            // The unsized form, as clang declares the sized one only with -fsized-deallocation.
+            ::operator delete(pages, PageAlignment);
+        }
         return;
     }
 #if defined(_WIN32)
     static_cast<void>(bytes);
     VirtualFree(pages, 0, MEM_RELEASE);
 #else
-    munmap(pages, bytes == 0 ? 1 : bytes);
+    munmap(pages, bytes);
 #endif
 }

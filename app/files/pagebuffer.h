@@ -6,18 +6,17 @@
 #include <utility>
 #include <vector>
 
-// Memory that starts on a page. The system copies between its file cache and a buffer
-// of ours several times faster when the buffer starts on a cache line: reading a cached file in
-// pieces of 4 MiB into a buffer 16 bytes past one ran at 2.5 GB/s, against 13 GB/s on a line (AMD
-// EPYC). A buffer larger than SmallPagesBytes comes straight from the system (mmap; VirtualAlloc on
+// Memory that starts on a page. The system copies between its file cache and a buffer of ours
+// several times faster when the buffer starts on a cache line: reading a cached file in pieces of
+// 4 MiB into a buffer 16 bytes past one ran at 2.5 GB/s, against 13 GB/s on a line (AMD EPYC). A
+// buffer larger than SmallPagesBytes comes straight from the system (mmap; VirtualAlloc on
 // Windows) and goes back to it when freed: freed buffers of a few MiB that stayed in the
-// allocator's arenas, one arena per thread, made a run over many files grow by a window per thread
-// that ever held one. A smaller one comes from the allocator, which keeps it for the next: a run
-// over many small files takes a dozen such buffers per file (every open file's read-ahead among
-// them), and a map and an unmap each, on many threads at once, queued every thread of the process
-// on the system's lock of its memory map. A large buffer starts as zero bytes, a small one as
-// anything; a small one is wiped when freed, as the bytes of a file it held would otherwise stay
-// in the process where an unmapped one leaves none. Throws std::bad_alloc.
+// allocator's arenas, one arena per thread, made a run over many files grow by a window per
+// thread that ever held one. A smaller one is wiped when freed and kept for the next buffer of its
+// size, a few MiB of them at the most, else it comes from and goes to the allocator: a run over
+// many small files takes a dozen per file (every open file's read-ahead among them), and a map and
+// an unmap each, on many threads at once, queued every thread of the process on the system's lock
+// of its memory map. Its bytes are unspecified until written. Throws std::bad_alloc.
 inline constexpr std::size_t SmallPagesBytes = 256 * 1024;
 void* AllocatePages(std::size_t bytes);
 void FreePages(void* pages, std::size_t bytes) noexcept;
