@@ -31,7 +31,8 @@ class TThreads {
     ~TThreads() { Join(); }
 
     // Runs body on a thread of its own. Moving the body in, or starting a system thread when none
-    // is free, may throw (std::system_error); the bodies started before are still joined.
+    // is free, may throw (std::system_error); the bodies started before are still joined. From
+    // any thread, a body of this owner's too, until Join.
     template <typename TBody>
     void Start(TBody&& body) {
         Hand(std::make_unique<TTaskOf<std::decay_t<TBody>>>(std::forward<TBody>(body)));
