@@ -110,7 +110,11 @@ void* AllocatePages(std::size_t bytes) {
         throw std::bad_alloc();
     }
 #else
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Every page at once: taken one fault at a time, as the first read into the buffer touched
+    // them, each fault queued on the lock of the process's memory map that other files' maps and
+    // unmaps held; a decrypt of 16 files at once waited there for a fifth of its switches.
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) {
         throw std::bad_alloc();
     }
