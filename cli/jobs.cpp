@@ -1,6 +1,7 @@
 #include "jobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -85,7 +86,7 @@ std::string DurationText(double seconds) {
 class TRunner {
   public:
     TRunner(const TJobPlan& plan, const TJob& job)
-        : Plan(plan), Job(job), Slots(MostAtOnce(plan), nullptr), Threads([this] {
+        : Plan(plan), Job(job), Slots(MostAtOnce(plan)), Threads([this] {
               {
                   const std::lock_guard lock(Lock);
                   Ending = true;
@@ -96,7 +97,8 @@ class TRunner {
     TJobSummary Run() {
         Started = TClock::now();
         // A thread costs the system a tenth of a millisecond and more to start, so those for
-        // the jobs beyond Workers start only once all may run at once.
+        // the jobs beyond Workers start only once all may run at once. Until then the threads
+        // there are are the limit of the jobs at once.
         StartWorkers(0, Plan.Count < Plan.AllAtOnceBelow ? Slots.size() : FirstWorkers());
         Watch();
         Threads.Join();
@@ -108,6 +110,16 @@ class TRunner {
 
   private:
     using TResults = std::map<std::size_t, TJobResult>;
+
+    // One worker's: the progress of its job in flight, and the results of its jobs that the main
+    // thread has not taken yet. A lock of its own, so that the workers do not queue on one to
+    // hand their results over.
+    struct TSlot {
+        std::mutex Lock;
+        // Under Lock.
+        TProgress* Running = nullptr;
+        std::vector<std::pair<std::size_t, TJobResult>> Ended;
+    };
 
     std::size_t FirstWorkers() const { return std::min<std::size_t>(Slots.size(), Plan.Workers); }
 
@@ -127,16 +139,11 @@ class TRunner {
     // The workers of slots [from, to).
     void StartWorkers(std::size_t from, std::size_t to) {
         for (std::size_t slot = from; slot < to; ++slot) {
-            Threads.Start([this, slot] { Work(slot); });
+            Threads.Start([this, slot] { Work(Slots[slot]); });
         }
     }
 
-    // Under Lock: a job may start now, as far as the jobs running go.
-    bool MayStart() const {
-        return Running < Plan.Workers || Plan.Count - FinishedFiles < Plan.AllAtOnceBelow;
-    }
-
-    void Work(std::size_t slot) {
+    void Work(TSlot& slot) {
         for (;;) {
             TProgress progress;
             std::size_t index;
@@ -144,14 +151,15 @@ class TRunner {
                 std::unique_lock lock = LockSoon(Lock);
                 WorkerWake.wait(lock, [this] {
                     return Ending || Cancelled || Next == Plan.Count ||
-                           (Next < Printed + MaxAhead && MayStart());
+                           Next < Printed.load() + MaxAhead;
                 });
                 if (Ending || Cancelled || Next == Plan.Count) {
                     return;
                 }
                 index = Next++;
-                ++Running;
-                Slots[slot] = &progress;
+                // Under both locks, so that a stop that comes meanwhile finds the job's progress.
+                const std::lock_guard own(slot.Lock);
+                slot.Running = &progress;
             }
             const TClock::time_point began = TClock::now();
             TJobResult result;
@@ -162,44 +170,48 @@ class TRunner {
             }
             const bool slow = TClock::now() - began >= PromptJob;
             const std::int64_t bytes = Plan.Bytes ? Plan.Bytes(index) : 0;
-            // Made here, so that no allocation waits under the lock.
-            TResults made;
-            made.emplace(index, std::move(result));
-            TResults::node_type ended = made.extract(index);
-            bool wakeMain = false;
-            bool allAtOnce;
+            std::size_t notDone;
             {
-                const std::unique_lock lock = LockSoon(Lock);
-                Slots[slot] = nullptr;
+                // Under the slot's lock, which the progress line holds every one of to count.
+                const std::lock_guard own(slot.Lock);
+                slot.Running = nullptr;
+                slot.Ended.emplace_back(index, std::move(result));
                 FinishedBytes += bytes;
-                ++FinishedFiles;
-                --Running;
-                Results.insert(std::move(ended));
-                const bool printable =
-                    !Plan.InOrder ||
-                    (Results.contains(Printed) &&
-                     (slow || Results.size() >= PrintBatch || Next == Plan.Count || Cancelled));
-                // Once until the main thread has looked: the jobs that end meanwhile are printed
-                // with it.
-                if (printable && !MainWoken) {
-                    MainWoken = wakeMain = true;
+                notDone = Plan.Count - ++FinishedFiles;
+            }
+            const std::size_t unseen = ++EndedUnseen;
+            // Out of order, every line goes out at once. In order, once a batch waits, or a
+            // job that took long has ended, or no job is left to start; the main thread's tick
+            // takes the rest.
+            if (!Plan.InOrder || slow || unseen >= PrintBatch || notDone < Slots.size() ||
+                Next.load() == Plan.Count) {
+                WakeMain();
+            }
+            if (notDone + 1 == Plan.AllAtOnceBelow) {
+                bool more;
+                {
+                    const std::unique_lock lock = LockSoon(Lock);
+                    more = WorthMoreThreads();
                 }
-                allAtOnce =
-                    Plan.Count - FinishedFiles + 1 == Plan.AllAtOnceBelow && WorthMoreThreads();
-            }
-            if (wakeMain) {
-                MainWake.notify_all();
-            }
-            if (allAtOnce) {
-                // The jobs left have just come below the mark: every one of them starts now.
-                WorkerWake.notify_all();
-                try {
-                    StartWorkers(FirstWorkers(), Slots.size());
-                } catch (const std::system_error&) {
-                    // Fewer at once, then: the workers there are take them all the same.
+                if (more) {
+                    // The jobs left have just come below the mark: every one of them starts now.
+                    try {
+                        StartWorkers(FirstWorkers(), Slots.size());
+                    } catch (const std::system_error&) {
+                        // Fewer at once, then: the workers there are take them all the same.
+                    }
                 }
             }
         }
+    }
+
+    // Once until the main thread has looked: the jobs that end meanwhile are taken with it.
+    void WakeMain() {
+        if (MainWoken.exchange(true)) {
+            return;
+        }
+        { const std::unique_lock lock = LockSoon(Lock); }
+        MainWake.notify_all();
     }
 
     // The main thread's part: prints the lines, draws the progress and passes a stop on to the
@@ -209,34 +221,51 @@ class TRunner {
         const auto tick = lines ? std::chrono::milliseconds(2) : std::chrono::milliseconds(250);
         std::string lastProgress;
         for (;;) {
-            // Freed once the lock is let go.
-            std::vector<TResults::node_type> ready;
-            bool over;
-            std::string progress;
+            bool stop = false;
             {
                 std::unique_lock lock(Lock);
-                MainWake.wait_for(lock, tick, [this] { return Ready(); });
+                MainWake.wait_for(lock, tick, [this] { return MainWoken.load(); });
                 MainWoken = false;
+                EndedUnseen = 0;
                 if (StopRequested() && !Cancelled) {
-                    Cancelled = true;
-                    for (TProgress* running : Slots) {
-                        if (running != nullptr) {
-                            running->RequestCancel();
-                        }
+                    Cancelled = stop = true;
+                }
+            }
+            if (stop) {
+                for (TSlot& slot : Slots) {
+                    const std::lock_guard own(slot.Lock);
+                    if (slot.Running != nullptr) {
+                        slot.Running->RequestCancel();
                     }
-                    WorkerWake.notify_all();
                 }
-                for (auto at = ToPrint(); at != Results.end(); at = ToPrint()) {
-                    ready.push_back(Results.extract(at));
-                    ++Printed;
+                WorkerWake.notify_all();
+            }
+            // Every result ended so far, then those of them that are to print now.
+            for (TSlot& slot : Slots) {
+                const std::lock_guard own(slot.Lock);
+                for (auto& [index, result] : slot.Ended) {
+                    Waiting.emplace(index, std::move(result));
                 }
-                if (!ready.empty()) {
-                    WorkerWake.notify_all();
-                }
-                over = Printed == Next && (Cancelled || Next == Plan.Count);
-                if (Plan.Progress != TJobPlan::TProgressShow::None && !over) {
-                    progress = ProgressText(lines);
-                }
+                slot.Ended.clear();
+            }
+            std::vector<TResults::node_type> ready;
+            std::size_t printed = Printed.load();
+            for (auto at = ToPrint(printed); at != Waiting.end(); at = ToPrint(printed)) {
+                ready.push_back(Waiting.extract(at));
+                ++printed;
+            }
+            bool over;
+            {
+                const std::lock_guard lock(Lock);
+                Printed = printed;
+                over = printed == Next && (Cancelled || Next == Plan.Count);
+            }
+            if (!ready.empty()) {
+                WorkerWake.notify_all();
+            }
+            std::string progress;
+            if (Plan.Progress != TJobPlan::TProgressShow::None && !over) {
+                progress = ProgressText(lines);
             }
             Print(ready);
             if (over) {
@@ -276,30 +305,44 @@ class TRunner {
         writeOut();
     }
 
-    // Under Lock: the result to print next, if it has come.
-    TResults::iterator ToPrint() { return Plan.InOrder ? Results.find(Printed) : Results.begin(); }
-    bool Ready() { return ToPrint() != Results.end(); }
+    // The result to print next, of the printed first ones, if it has come.
+    TResults::iterator ToPrint(std::size_t printed) {
+        return Plan.InOrder ? Waiting.find(printed) : Waiting.begin();
+    }
 
-    // Under Lock.
-    std::string ProgressText(bool raw) const {
-        std::int64_t done = FinishedBytes;
+    // The progress line as it stands: every slot held at once, so that a job that ends meanwhile
+    // is counted once, in its slot or among the finished.
+    std::string ProgressText(bool raw) {
+        std::vector<std::unique_lock<std::mutex>> held;
+        held.reserve(Slots.size());
+        for (TSlot& slot : Slots) {
+            held.emplace_back(slot.Lock);
+        }
+        std::int64_t done = FinishedBytes.load();
+        const std::size_t files = FinishedFiles.load();
         bool undoing = false;
-        for (const TProgress* running : Slots) {
-            if (running == nullptr) {
+        for (TSlot& slot : Slots) {
+            if (slot.Running == nullptr) {
                 continue;
             }
-            if (running->Phase() == TProgress::TPhase::Working) {
-                done += running->Done();
+            if (slot.Running->Phase() == TProgress::TPhase::Working) {
+                done += slot.Running->Done();
             } else {
                 undoing = true;
             }
         }
+        held.clear();
+        bool cancelled;
+        {
+            const std::lock_guard lock(Lock);
+            cancelled = Cancelled;
+        }
         const double seconds = std::chrono::duration<double>(TClock::now() - Started).count();
         const double speed = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-        std::string text = std::to_string(FinishedFiles) + "/" + std::to_string(Plan.Count) +
+        std::string text = std::to_string(files) + "/" + std::to_string(Plan.Count) +
                            " archivos, " + ByteText(static_cast<double>(done)) + " de " +
                            ByteText(static_cast<double>(Plan.TotalBytes));
-        if (undoing || Cancelled) {
+        if (undoing || cancelled) {
             text += ", deshaciendo lo empezado";
         } else if (speed > 0 && seconds >= 0.5) {
             text += ", " + ByteText(speed) + "/s";
@@ -309,8 +352,8 @@ class TRunner {
             }
         }
         if (raw) {
-            text = "progreso " + std::to_string(FinishedFiles) + " " + std::to_string(Plan.Count) +
-                   " " + std::to_string(done) + " " + std::to_string(Plan.TotalBytes) + ": " + text;
+            text = "progreso " + std::to_string(files) + " " + std::to_string(Plan.Count) + " " +
+                   std::to_string(done) + " " + std::to_string(Plan.TotalBytes) + ": " + text;
         }
         return text;
     }
@@ -322,18 +365,20 @@ class TRunner {
     std::mutex Lock;
     std::condition_variable WorkerWake, MainWake;
     // Under Lock.
-    std::size_t Next = 0;  // the next job to start
-    std::size_t Running = 0;
-    // The jobs that have printed their lines; in order, those before this one.
-    std::size_t Printed = 0;
-    TResults Results;
-    std::vector<TProgress*> Slots;  // the progress of each worker's job in flight
-    std::int64_t FinishedBytes = 0;
-    std::size_t FinishedFiles = 0;
+    std::atomic<std::size_t> Next = 0;  // the next job to start; read alone by a worker's wake
     bool Cancelled = false;
-    bool Ending = false;     // the workers are to return
-    bool MainWoken = false;  // told of results since it last looked
+    bool Ending = false;  // the workers are to return
+    // The jobs that have printed their lines; in order, those before this one. Written under
+    // Lock, read alone by the workers.
+    std::atomic<std::size_t> Printed = 0;
+    std::atomic<bool> MainWoken = false;  // told of results since it last looked
+    std::atomic<std::size_t> EndedUnseen = 0;
+    // Of the jobs ended; written under the ending job's slot lock.
+    std::atomic<std::int64_t> FinishedBytes = 0;
+    std::atomic<std::size_t> FinishedFiles = 0;
+    std::vector<TSlot> Slots;
     // The main thread's own.
+    TResults Waiting;  // results taken from the slots, not printed yet
     TJobSummary Summary;
     // Last, so that the workers are stopped and joined before the state above goes.
     TThreads Threads;

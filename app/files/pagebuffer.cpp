@@ -1,5 +1,6 @@
 #include "pagebuffer.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -41,18 +42,21 @@ bool FromAllocator(std::size_t bytes) {
 // Small buffers freed, wiped, kept for the next of the same size: given back to the allocator,
 // they emptied the top of a thread's heap, which the allocator then gave back to the system and
 // took again for the next file, each time stopping every thread of the process to forget the
-// pages (a fifth of the system's time in a run over small files on many jobs). A few MiB at the
-// most; under AddressSanitizer none, so that a use after the free is still caught.
+// pages (a fifth of the system's time in a run over small files on many jobs). In a few shelves,
+// each thread at one of its own as far as they go round, since on one the threads of a run queued
+// for its lock; a buffer freed on one thread and taken on another is kept as any other. A few MiB
+// at the most; under AddressSanitizer none, so that a use after the free is still caught.
 class TKeptPages {
   public:
     void* Take(std::size_t bytes) {
-        const std::lock_guard lock(Lock);
-        for (std::size_t i = Kept.size(); i-- > 0;) {
-            if (Kept[i].Bytes == bytes) {
-                void* pages = Kept[i].Pages;
-                Kept[i] = Kept.back();
-                Kept.pop_back();
-                KeptBytes -= bytes;
+        TShelf& shelf = Shelf();
+        const std::lock_guard lock(shelf.Lock);
+        for (std::size_t i = shelf.Kept.size(); i-- > 0;) {
+            if (shelf.Kept[i].Bytes == bytes) {
+                void* pages = shelf.Kept[i].Pages;
+                shelf.Kept[i] = shelf.Kept.back();
+                shelf.Kept.pop_back();
+                shelf.KeptBytes -= bytes;
                 return pages;
             }
         }
@@ -65,25 +69,37 @@ class TKeptPages {
         static_cast<void>(bytes);
         return false;
 #else
-        const std::lock_guard lock(Lock);
-        if (KeptBytes + bytes > MaxKeptBytes) {
+        TShelf& shelf = Shelf();
+        const std::lock_guard lock(shelf.Lock);
+        if (shelf.KeptBytes + bytes > MaxShelfBytes) {
             return false;
         }
-        Kept.push_back({pages, bytes});
-        KeptBytes += bytes;
+        shelf.Kept.push_back({pages, bytes});
+        shelf.KeptBytes += bytes;
         return true;
 #endif
     }
 
   private:
-    static constexpr std::size_t MaxKeptBytes = 4 << 20;
+    static constexpr std::size_t ShelfCount = 16;
+    static constexpr std::size_t MaxShelfBytes = 512 << 10;
     struct TKept {
         void* Pages;
         std::size_t Bytes;
     };
-    std::mutex Lock;
-    std::vector<TKept> Kept;  // under Lock
-    std::size_t KeptBytes = 0;
+    struct TShelf {
+        std::mutex Lock;
+        std::vector<TKept> Kept;  // under Lock
+        std::size_t KeptBytes = 0;
+    };
+
+    TShelf& Shelf() {
+        static std::atomic<std::size_t> threads{0};
+        thread_local const std::size_t mine = threads++ % ShelfCount;
+        return Shelves[mine];
+    }
+
+    TShelf Shelves[ShelfCount];
 };
 
 TKeptPages& KeptPages() {
