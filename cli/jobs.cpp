@@ -31,11 +31,14 @@ constexpr auto PromptJob = std::chrono::milliseconds(1);
 // The bytes a job's file holds on average for the last ones of a run to start at once on threads
 // of their own (TJobPlan::AllAtOnceBelow): a few milliseconds of work each.
 constexpr std::int64_t MoreThreadsBytes = 1 << 20;
+// Every this many jobs ended, with TJobPlan::MostWhenWaiting, the workers are doubled when at
+// least half of those jobs waited.
+constexpr std::size_t WaitingLookEvery = 32;
 
-// The runner's lock, held for a few hundred nanoseconds at a time by every worker at the start and
-// end of each job. Taken at once when it is free within a short spin: with many small files on
-// many workers, waiting for it in the system put each worker to sleep and woke it again, which
-// cost more than the files' own work.
+// The runner's lock, held for a few hundred nanoseconds at a time by every worker at the start of
+// each job. Taken at once when it is free within a short spin: with many small files on many
+// workers, waiting for it in the system put each worker to sleep and woke it again, which cost
+// more than the files' own work.
 std::unique_lock<std::mutex> LockSoon(std::mutex& lock) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (lock.try_lock()) {
@@ -99,7 +102,7 @@ class TRunner {
         // A thread costs the system a tenth of a millisecond and more to start, so those for
         // the jobs beyond Workers start only once all may run at once. Until then the threads
         // there are are the limit of the jobs at once.
-        StartWorkers(0, Plan.Count < Plan.AllAtOnceBelow ? Slots.size() : FirstWorkers());
+        StartWorkersUpTo(Plan.Count < Plan.AllAtOnceBelow ? Slots.size() : Plan.Workers);
         Watch();
         Threads.Join();
         TJobSummary summary = Summary;
@@ -121,8 +124,6 @@ class TRunner {
         std::vector<std::pair<std::size_t, TJobResult>> Ended;
     };
 
-    std::size_t FirstWorkers() const { return std::min<std::size_t>(Slots.size(), Plan.Workers); }
-
     // Under Lock: the jobs not started are large enough, on average, that a thread of their own
     // pays for its start. A run of small files ends as soon on the workers it has.
     bool WorthMoreThreads() const {
@@ -136,10 +137,40 @@ class TRunner {
         return left / static_cast<std::int64_t>(Plan.Count - Next) >= MoreThreadsBytes;
     }
 
-    // The workers of slots [from, to).
-    void StartWorkers(std::size_t from, std::size_t to) {
+    // Starts workers until count of them have started, as far as there are slots. A worker that
+    // cannot be started leaves its slot unused: fewer run at once, and take every job the same.
+    void StartWorkersUpTo(std::size_t count) {
+        std::size_t from, to;
+        {
+            const std::unique_lock lock = LockSoon(Lock);
+            from = StartedSlots;
+            to = std::max(from, std::min(count, Slots.size()));
+            StartedSlots = to;
+        }
         for (std::size_t slot = from; slot < to; ++slot) {
             Threads.Start([this, slot] { Work(Slots[slot]); });
+        }
+    }
+
+    // With TJobPlan::MostWhenWaiting: twice the workers, once half the jobs since the last look
+    // waited and their files are small.
+    void LookAtTheWaiting() {
+        const std::size_t waited = WaitedSinceLook.exchange(0);
+        const std::size_t files = FinishedFiles.load();
+        const bool small =
+            files > 0 && FinishedBytes.load() / static_cast<std::int64_t>(files) < MoreThreadsBytes;
+        if (waited * 2 < WaitingLookEvery || !small) {
+            return;
+        }
+        std::size_t more = 0;
+        {
+            const std::unique_lock lock = LockSoon(Lock);
+            if (Next < Plan.Count && StartedSlots < Plan.MostWhenWaiting) {
+                more = std::min<std::size_t>(2 * StartedSlots, Plan.MostWhenWaiting);
+            }
+        }
+        if (more > 0) {
+            StartWorkersUpTo(more);
         }
     }
 
@@ -170,6 +201,9 @@ class TRunner {
             }
             const bool slow = TClock::now() - began >= PromptJob;
             const std::int64_t bytes = Plan.Bytes ? Plan.Bytes(index) : 0;
+            if (result.Waited) {
+                ++WaitedSinceLook;
+            }
             std::size_t notDone;
             {
                 // Under the slot's lock, which the progress line holds every one of to count.
@@ -187,20 +221,23 @@ class TRunner {
                 Next.load() == Plan.Count) {
                 WakeMain();
             }
-            if (notDone + 1 == Plan.AllAtOnceBelow) {
-                bool more;
-                {
-                    const std::unique_lock lock = LockSoon(Lock);
-                    more = WorthMoreThreads();
-                }
-                if (more) {
-                    // The jobs left have just come below the mark: every one of them starts now.
-                    try {
-                        StartWorkers(FirstWorkers(), Slots.size());
-                    } catch (const std::system_error&) {
-                        // Fewer at once, then: the workers there are take them all the same.
+            try {
+                if (notDone + 1 == Plan.AllAtOnceBelow) {
+                    bool more;
+                    {
+                        const std::unique_lock lock = LockSoon(Lock);
+                        more = WorthMoreThreads();
+                    }
+                    if (more) {
+                        // The jobs left have just come below the mark: all of them start now.
+                        StartWorkersUpTo(Plan.AllAtOnceBelow - 1);
                     }
                 }
+                if (Plan.MostWhenWaiting > 0 && (Plan.Count - notDone) % WaitingLookEvery == 0) {
+                    LookAtTheWaiting();
+                }
+            } catch (const std::system_error&) {
+                // Fewer at once, then: the workers there are take every job the same.
             }
         }
     }
@@ -366,6 +403,7 @@ class TRunner {
     std::condition_variable WorkerWake, MainWake;
     // Under Lock.
     std::atomic<std::size_t> Next = 0;  // the next job to start; read alone by a worker's wake
+    std::size_t StartedSlots = 0;       // the slots of the workers started, from the first
     bool Cancelled = false;
     bool Ending = false;  // the workers are to return
     // The jobs that have printed their lines; in order, those before this one. Written under
@@ -373,6 +411,7 @@ class TRunner {
     std::atomic<std::size_t> Printed = 0;
     std::atomic<bool> MainWoken = false;  // told of results since it last looked
     std::atomic<std::size_t> EndedUnseen = 0;
+    std::atomic<std::size_t> WaitedSinceLook = 0;  // jobs that waited, since the last look
     // Of the jobs ended; written under the ending job's slot lock.
     std::atomic<std::int64_t> FinishedBytes = 0;
     std::atomic<std::size_t> FinishedFiles = 0;
@@ -387,7 +426,7 @@ class TRunner {
 }  // namespace
 
 unsigned MostAtOnce(const TJobPlan& plan) {
-    std::size_t most = plan.Workers;
+    std::size_t most = std::max(plan.Workers, plan.MostWhenWaiting);
     if (plan.AllAtOnceBelow > 0) {
         most = std::max(most, plan.AllAtOnceBelow - 1);
     }

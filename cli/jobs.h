@@ -20,6 +20,9 @@ struct TJobResult {
     std::string Error;
     // The job did what was asked of it; a job that did not makes the exit status 1.
     bool Done = false;
+    // The job waited for the disk's flushes for much of its time rather than working: more jobs
+    // at once hide the waits (TJobPlan::MostWhenWaiting).
+    bool Waited = false;
 };
 
 // One job: runs on a worker thread, reports into progress and stops when it asks for a cancel.
@@ -36,6 +39,11 @@ struct TJobPlan {
     // and end together. Stops short of all-at-once for many more files, which would hold a
     // file's buffers each.
     std::size_t AllAtOnceBelow = 0;
+    // While the files are small and most jobs say they waited for the disk's flushes
+    // (TJobResult::Waited), more of them run at once, up to this many; 0: never. 1000 files of
+    // 4 KiB on a disk took 0.28 s on 30 workers and 0.30 s on 15; in memory, where no flush waits,
+    // 15 took 0.066 s and 30 took 0.088 s.
+    unsigned MostWhenWaiting = 0;
     // The bytes of every job together, for the progress line; a job's own progress counts
     // towards them while it runs, and its Bytes once it is done.
     std::int64_t TotalBytes = 0;

@@ -513,6 +513,60 @@ TEST(JobQueueTest, SmallFilesLeftStartOnTheWorkersThereAre) {
     }
 }
 
+// Jobs that say whether they waited, of files of bytes each, on two workers and up to four while
+// waiting: the first ones end at once; where four are to run together, the later ones end only
+// once they do, or after a minute.
+struct TWaitCase {
+    const char* Name;
+    bool Waited;
+    std::int64_t Bytes;
+    std::size_t MostAtOnce;
+};
+
+class TWaitingTest : public testing::TestWithParam<TWaitCase> {};
+
+TEST_P(TWaitingTest, MoreRunAtOnceOnlyWhileSmallFilesWaitForTheDisk) {
+    const TWaitCase& test = GetParam();
+    constexpr std::size_t Count = 200, Quick = 64;
+    TJobPlan plan;
+    plan.Count = Count;
+    plan.Workers = 2;
+    plan.MostWhenWaiting = 4;
+    plan.Bytes = [&](std::size_t) { return test.Bytes; };
+    plan.TotalBytes = test.Bytes * static_cast<std::int64_t>(Count);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t running = 0, most = 0;
+    bool four = false;
+    const TJobSummary summary = RunJobs(plan, [&](std::size_t index, TProgress&) {
+        std::unique_lock held(lock);
+        most = std::max(most, ++running);
+        four = four || running == 4;
+        changed.notify_all();
+        if (index >= Quick && test.MostAtOnce == 4) {
+            changed.wait_for(held, std::chrono::minutes(1), [&] { return four; });
+        }
+        --running;
+        TJobResult result{{}, {}, true};
+        result.Waited = test.Waited;
+        return result;
+    });
+    EXPECT_EQ(summary.Done, Count);
+    if (test.MostAtOnce == 4) {
+        EXPECT_EQ(most, 4u);
+    } else {
+        EXPECT_LE(most, test.MostAtOnce);
+    }
+}
+
+const TWaitCase WaitCases[] = {
+    {"SmallFilesThatWait", true, 4096, 4},
+    {"SmallFilesThatDoNotWait", false, 4096, 2},
+    {"LargeFilesThatWait", true, std::int64_t{64} << 20, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Jobs, TWaitingTest, testing::ValuesIn(WaitCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 #ifndef _WIN32
 
 // Standard output into a file of its own while it lives.
