@@ -6,7 +6,8 @@
 #   make test WERROR=1     any build target with warnings as errors (CI does so)
 #   make bench         build in Release with the benchmarks (build-bench) and run them against the
 #                      reference libraries; the other targets do not build them
-#   make screenshot    open the window under Xvfb and save docs/window.png and docs/progress.png
+#   make screenshot    open the window under Xvfb and save docs/window.png, docs/progress.png and
+#                      the guards' dialogs, docs/confirm.png and docs/question.png
 #   make format        apply .clang-format to every source file
 #   make install PREFIX=DIR   install the program, desktop entry, icons and metainfo (default /usr/local)
 #   make package       dist/quarvel_<version>-<revision>_amd64.deb and quarvel-cli_..., the window and the command line
@@ -67,6 +68,7 @@ bench: deps
 screenshot: build
 	@scripts/screenshot $(BUILD_DIR)/quarvel docs/window.png
 	@scripts/screenshot-progress $(BUILD_DIR)/quarvel docs/progress.png
+	@scripts/screenshot-guards $(BUILD_DIR)/quarvel docs
 
 .PHONY: fuzz clean-fuzz
 fuzz: deps

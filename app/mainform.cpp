@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #ifndef QT_NO_SESSIONMANAGER
@@ -23,9 +24,11 @@
 #endif
 
 #include "accessibility.h"
+#include "filejudgement.h"
 #include "hashtext.h"
 #include "opendialog.h"
 #include "outcometexts.h"
+#include "passwordconfirmation.h"
 #include "reports.h"
 
 TForm1* Form1 = nullptr;
@@ -46,6 +49,9 @@ const QString ForgetFailedSentence =
     QStringLiteral("No se ha podido olvidar la operación sin terminar en este archivo.");
 const QString HashMatchesText = QStringLiteral("Coincide con el hash del portapapeles");
 const QString HashDiffersText = QStringLiteral("No coincide con el hash del portapapeles");
+
+const QString PasswordsDifferMessage =
+    QStringLiteral("Las contraseñas no coinciden. No se ha cambiado nada.");
 
 // The question before Encrypt or Decrypt with an empty password field.
 QString EmptyPasswordQuestion(TCipherDirection direction) {
@@ -69,6 +75,15 @@ QString SessionEndReason(TCipherDirection direction) {
                      "deshará lo hecho");
 }
 
+// The question when the file's first bytes speak against the command: what they say, and
+// whether to go on all the same.
+QString FileJudgementQuestion(const TFileJudgement& judgement, TCipherDirection direction) {
+    return QString::fromStdString(FileJudgementText(judgement)) +
+           (direction == TCipherDirection::Encrypt
+                ? QStringLiteral(" ¿Encriptar de todos modos?")
+                : QStringLiteral(" ¿Desencriptar de todos modos?"));
+}
+
 // colour with a share of tint: the share is small enough that the field's text keeps its
 // contrast on a light or a dark background, and large enough to be seen on both.
 QColor Tinted(const QColor& colour, const QColor& tint) {
@@ -77,18 +92,6 @@ QColor Tinted(const QColor& colour, const QColor& tint) {
     return QColor(mix(colour.red(), tint.red()), mix(colour.green(), tint.green()),
                   mix(colour.blue(), tint.blue()));
 }
-
-// Clears the password field when it goes: on every way out of a command, before any box.
-class TPasswordClear {
-  public:
-    explicit TPasswordClear(TPasswordField& field) : Field(field) {}
-    ~TPasswordClear() { Field.Clear(); }
-    TPasswordClear(const TPasswordClear&) = delete;
-    TPasswordClear& operator=(const TPasswordClear&) = delete;
-
-  private:
-    TPasswordField& Field;
-};
 
 // The text of the file field as the path the file layer is given: unchanged but for the double
 // quotes it may have been pasted with. A text that does not stand for one file is refused here,
@@ -261,29 +264,65 @@ void TForm1::CryptCommand(TCipherDirection direction, const QString& completionM
     if (Edit1->text().isEmpty()) {
         return;
     }
-    // An empty field is more often a slip than a choice; its key is the digest of nothing.
-    if (Edit2->text().isEmpty() && !AskYesNo(windowTitle(), EmptyPasswordQuestion(direction))) {
-        Edit2->setFocus();
-        return;
-    }
     TSHA1Digest key{};
     const TWipeGuard wipeKey(key);
     std::string path;
-    TRewriteResult result{TRewriteOutcome::NotOpened, {}};
+    std::optional<TRewriteResult> result;
     {
-        const TPasswordClear clearPassword(*PasswordField);
+        // Every way out of here empties the password field, and before any box (Now).
+        TPasswordClear clearPassword(*PasswordField);
+        // An empty field is more often a slip than a choice; its key is the digest of nothing.
+        const bool empty = Edit2->text().isEmpty();
+        if (empty && !AskYesNo(windowTitle(), EmptyPasswordQuestion(direction))) {
+            Edit2->setFocus();
+            return;
+        }
         path = FilePath(*Edit1);
         key = PasswordToKey(Edit2->text());
+        // A new password is typed twice: once the field is emptied, a typo in it could not be
+        // typed again. The empty password was just confirmed by its question.
+        if (direction == TCipherDirection::Encrypt && !empty) {
+            const TConfirmation confirmation = ConfirmPassword(*this, Edit2->text());
+            if (confirmation != TConfirmation::Same) {
+                clearPassword.Now();
+                if (confirmation == TConfirmation::Different) {
+                    ShowInformation(PasswordsDifferMessage);
+                }
+                Edit2->setFocus();
+                return;
+            }
+        }
         const QString name = ShownName(Edit1->text());
         const QString caption = direction == TCipherDirection::Encrypt
                                     ? QStringLiteral("Encriptando %1").arg(name)
                                     : QStringLiteral("Desencriptando %1").arg(name);
-        RunFileWork(caption, QStringLiteral("Deshaciendo los cambios en %1").arg(name),
-                    SessionEndReason(direction), [&](TProgress& progress) {
-                        result = RewriteFile(path, key, direction, RewriteOptions(&progress));
-                    });
+        const QString undoCaption = QStringLiteral("Deshaciendo los cambios en %1").arg(name);
+        const QString sessionEndReason = SessionEndReason(direction);
+        // The file's first bytes are judged on the work's thread, as they are read through the
+        // file layer; the rewrite follows at once when they say nothing against it.
+        TFileJudgement judgement;
+        RunFileWork(caption, undoCaption, sessionEndReason, [&](TProgress& progress) {
+            const TRewriteOptions options = RewriteOptions(&progress);
+            judgement = JudgeFile(path, key, direction, options);
+            if (judgement.Verdict == TFileVerdict::Plausible) {
+                result = RewriteFile(path, key, direction, options);
+            } else if (progress.CancelRequested()) {
+                // Cancelled while the head was read: nothing to ask, nothing was written.
+                result = TRewriteResult{TRewriteOutcome::Cancelled, {}};
+            }
+        });
+        if (!result) {
+            clearPassword.Now();
+            if (!AskYesNo(windowTitle(), FileJudgementQuestion(judgement, direction))) {
+                Edit2->setFocus();
+                return;
+            }
+            RunFileWork(caption, undoCaption, sessionEndReason, [&](TProgress& progress) {
+                result = RewriteFile(path, key, direction, RewriteOptions(&progress));
+            });
+        }
     }
-    ReportRewrite(result, completionMessage, path, key);
+    ReportRewrite(*result, completionMessage, path, key);
 }
 
 void TForm1::ReportRewrite(const TRewriteResult& result, const QString& completionMessage,
@@ -291,7 +330,7 @@ void TForm1::ReportRewrite(const TRewriteResult& result, const QString& completi
     switch (result.Outcome) {
         case TRewriteOutcome::Completed:
             Edit1->clear();
-            ShowInformation(completionMessage);
+            ShowInformation(completionMessage + RewriteNoticeText(result));
             Edit1->setFocus();
             return;
         case TRewriteOutcome::Cancelled:
@@ -309,6 +348,8 @@ void TForm1::ReportRewrite(const TRewriteResult& result, const QString& completi
         case TRewriteOutcome::OtherVersion:
         case TRewriteOutcome::Busy:
         case TRewriteOutcome::Damaged:
+        case TRewriteOutcome::Ambiguous:
+        case TRewriteOutcome::Untrusted:
             ShowInformation(RewriteOutcomeText(result));
             return;
         case TRewriteOutcome::NoRecord:
@@ -326,8 +367,13 @@ void TForm1::OfferToForget(const TRewriteResult& changed, const std::string& pat
                   RewriteOutcomeText(changed) + QStringLiteral("\n\n") + ForgetQuestion)) {
         return;
     }
-    const TForgetResult forgotten =
-        ForgetRewrite(path, &key, /*force=*/true, RewriteOptions(nullptr));
+    // Forced, it reads no sector; still, the files are the work's, off the window's thread.
+    TForgetResult forgotten{TForgetOutcome::Failed, {}};
+    RunFileWork(QStringLiteral("Olvidando la operación sin terminar en %1")
+                    .arg(ShownName(TextOfFilePath(path))),
+                {}, {}, [&](TProgress&) {
+                    forgotten = ForgetRewrite(path, &key, /*force=*/true, RewriteOptions(nullptr));
+                });
     switch (forgotten.Outcome) {
         case TForgetOutcome::Forgotten:
         case TForgetOutcome::NoRecord:
@@ -405,6 +451,7 @@ void TForm1::ClearHashMark() {
 
 void TForm1::SpeedButton5Click() {
     Edit1->clear();
+    // Its undo history goes with the text (TPasswordField).
     Edit2->clear();
     Edit3->clear();
 }
@@ -427,6 +474,10 @@ void TForm1::ReportUnfinishedRewrites() {
         // A screenful: the box grows with its lines, and beyond these it would leave the screen.
         constexpr std::size_t ShownFiles = 12;
         const TUnfinishedList unfinished = UnfinishedRewrites(RewriteOptions(nullptr), ShownFiles);
+        if (!unfinished.Refusal.empty()) {
+            ShowInformation(QString::fromStdString(unfinished.Refusal));
+            return;
+        }
         if (unfinished.Shown.empty()) {
             return;
         }

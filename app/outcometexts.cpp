@@ -13,7 +13,15 @@ QString HalfDoneAdvice(TCipherDirection direction) {
         "la misma contraseña; para deshacer lo hecho, encríptelo con ella.");
 }
 
-QString RewriteOutcomeText(const TRewriteResult& result) {
+namespace {
+
+// What a damaged record, or one that cannot tell the sides apart, leaves the user to do.
+const QString CopyAndForgetAdvice = QStringLiteral(
+    "No se ha cambiado nada. Guarde una copia del archivo tal como está. Si tiene una copia "
+    "anterior del archivo, restáurela y descarte el registro con la orden \"quarvel-cli forget "
+    "--force\" seguida del nombre del archivo.");
+
+QString OutcomeText(const TRewriteResult& result) {
     const QString error = FileErrorText(result.ErrorCode, result.Error) + u' ';
     switch (result.Outcome) {
         case TRewriteOutcome::Completed:
@@ -40,11 +48,18 @@ QString RewriteOutcomeText(const TRewriteResult& result) {
                 "vuelva a intentarlo. No se ha cambiado nada.");
         case TRewriteOutcome::Damaged:
             return QStringLiteral(
-                "El registro de la operación sin terminar en este archivo está dañado, así que ya "
-                "no se puede saber qué partes del archivo están encriptadas. No se ha cambiado "
-                "nada. Guarde una copia del archivo tal como está. Si tiene una copia anterior del "
-                "archivo, restáurela y descarte el registro con la orden \"quarvel-cli forget "
-                "--force\" seguida del nombre del archivo.");
+                       "El registro de la operación sin terminar en este archivo está dañado, así "
+                       "que ya no se puede saber qué partes del archivo están encriptadas. ") +
+                   CopyAndForgetAdvice;
+        case TRewriteOutcome::Ambiguous:
+            return QStringLiteral(
+                       "El registro de la operación sin terminar en este archivo no basta para "
+                       "saber qué partes del archivo están encriptadas: en algunas, como las que "
+                       "solo tienen ceros, no distingue lo encriptado de lo que no lo está. ") +
+                   CopyAndForgetAdvice;
+        case TRewriteOutcome::Untrusted:
+            return QString::fromStdString(result.Error) +
+                   QStringLiteral(" No se ha cambiado nada.");
         case TRewriteOutcome::NoRecord:
             return error + QStringLiteral(
                                "No se ha podido guardar el registro que protege el archivo "
@@ -63,6 +78,32 @@ QString RewriteOutcomeText(const TRewriteResult& result) {
     return {};
 }
 
+}  // namespace
+
+QString RewriteOutcomeText(const TRewriteResult& result) {
+    if (result.Outcome == TRewriteOutcome::Completed) {
+        return {};
+    }
+    return OutcomeText(result) + RewriteNoticeText(result);
+}
+
+QString RewriteNoticeText(const TRewriteResult& result) {
+    QString notice;
+    if (result.OthersRecordLeft) {
+        notice += QStringLiteral(
+            " Había una operación sin terminar de otro archivo que estuvo antes con este nombre; "
+            "su registro se ha dejado como estaba.");
+    }
+    if (result.RecordLeft) {
+        notice += QStringLiteral(" No se ha podido borrar el registro de la operación (") +
+                  SystemErrorText(result.RecordError) +
+                  QStringLiteral(
+                      "), pero el archivo está bien: la próxima operación en él lo "
+                      "borrará.");
+    }
+    return notice;
+}
+
 QString RecordNotice(const TUnfinishedRewrite& file) {
     switch (file.State) {
         case TRecordState::Live:
@@ -73,6 +114,8 @@ QString RecordNotice(const TUnfinishedRewrite& file) {
         case TRecordState::OtherVersion:
             return QStringLiteral(
                 "Este archivo tiene una operación sin terminar de otra versión de Quarvel.");
+        case TRecordState::Untrusted:
+            return QString::fromStdString(file.Refusal);
         case TRecordState::Unfinished:
             break;
     }
@@ -87,6 +130,9 @@ QString UnfinishedStateText(const TUnfinishedRewrite& file) {
             return QStringLiteral("(de otra versión de Quarvel)");
         case TRecordState::Live:
             return QStringLiteral("(otro proceso trabaja en él)");
+        case TRecordState::Untrusted:
+            return QStringLiteral("(registro ajeno: ") + QString::fromStdString(file.Refusal) +
+                   u')';
         case TRecordState::Unfinished:
             break;
     }

@@ -9,9 +9,15 @@
 #include "rewrite.h"
 
 // The message for every outcome but Completed, which is empty: for NotOpened, WrongPassword,
-// Cancelled, Changed, OtherVersion, Busy and Damaged the whole message; for NoRecord and the
-// failures, the file error's report followed by what became of the file.
+// Cancelled, Changed, OtherVersion, Busy, Damaged and Ambiguous the whole message; for NoRecord
+// and the failures, the file error's report followed by what became of the file; for Untrusted,
+// the refusal followed by the same. Then RewriteNoticeText.
 QString RewriteOutcomeText(const TRewriteResult& result);
+
+// What is said besides any outcome: a sentence for another file's record left as it was, one for
+// a record that could not be removed, each after a space; empty when there is neither. The
+// message of Completed, each program's own, is followed by it.
+QString RewriteNoticeText(const TRewriteResult& result);
 
 // What to do about a file that a command left half rewritten in direction.
 QString HalfDoneAdvice(TCipherDirection direction);

@@ -52,7 +52,7 @@ QIcon EyeIcon(const QColor& colour, bool struck) {
 
 }  // namespace
 
-TPasswordField::TPasswordField(QLineEdit& field)
+TPasswordField::TPasswordField(QLineEdit& field, TToggle toggle)
     : QObject(&field), ShowToggle(new QAction(this)), Field(field) {
     Field.setValidator(new TPasswordValidator(&Field));
     MakeRoom();
@@ -60,7 +60,9 @@ TPasswordField::TPasswordField(QLineEdit& field)
     ShowToggle->setCheckable(true);
     ShowToggle->setText(ShowText);
     ShowToggle->setIcon(EyeIcon(Field.palette().color(QPalette::Text), true));
-    Field.addAction(ShowToggle, QLineEdit::TrailingPosition);
+    if (toggle == TToggle::Shown) {
+        Field.addAction(ShowToggle, QLineEdit::TrailingPosition);
+    }
     connect(ShowToggle, &QAction::toggled, this, [this](bool shown) {
         Field.setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
         ShowToggle->setIcon(EyeIcon(Field.palette().color(QPalette::Text), !shown));
@@ -69,8 +71,15 @@ TPasswordField::TPasswordField(QLineEdit& field)
 
     // A refused character is said at the field, never dropped in silence.
     connect(&Field, &QLineEdit::inputRejected, this, &TPasswordField::Rejected);
-    // The notice is about the refused edit; the next edit that is taken ends it.
-    connect(&Field, &QLineEdit::textChanged, this, [this] { Field.setAccessibleDescription({}); });
+    connect(&Field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // The notice is about the refused edit; the next edit that is taken ends it.
+        Field.setAccessibleDescription({});
+        // A field emptied keeps what it held in its undo history; a new text ends that history.
+        // The new text is empty as the old, so no signal comes of it.
+        if (text.isEmpty()) {
+            MakeRoom();
+        }
+    });
 }
 
 void TPasswordField::Rejected() {
@@ -90,10 +99,10 @@ void TPasswordField::Clear() {
     // holder, and they are overwritten where they are.
     QString password = Field.text();
     const TWipeGuard wipe(password);
-    // A new text ends the undo history, which holds the typed characters.
+    // A new text ends the undo history, which holds the typed characters; the empty one that
+    // follows ends the overwrite's (textChanged, above).
     Field.setText(PasswordOverwrite);
     Field.clear();
-    MakeRoom();
     Hide();
 }
 
@@ -102,7 +111,8 @@ void TPasswordField::Hide() {
 }
 
 void TPasswordField::MakeRoom() {
-    // Nothing changes that a user or a signal sees: the text stays empty.
+    // Nothing changes that a user or a signal sees: the text stays empty. setText ends the undo
+    // history, the emptying that led here included.
     QString room;
     room.reserve(PasswordRoom);
     Field.setText(room);

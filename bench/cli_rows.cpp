@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "recordformat.h"
 #include "results.h"
 #include "scratch.h"
 #include "twofish.h"
@@ -378,6 +380,98 @@ void Add(const std::string& name, std::function<void(benchmark::State&)> body) {
     AddBenchmark(name, std::move(body), TTiming::Manual)->Iterations(1);
 }
 
+// The records folders of the rows of records at scale: an empty one, and one of ScaleRecords
+// records of other files on the files' own volume, each a header and a block, as the program
+// writes them. Their data folders stand in for XDG_DATA_HOME.
+constexpr int ScaleRecords = 10000;
+constexpr std::size_t ScaleFiles = 200;
+
+fs::path ScaleDataFolder(bool many) {
+    static const fs::path folders = [] {
+        const fs::path base = Files().Folder / "scale";
+        for (const char* name : {"none", "many"}) {
+            const fs::path records = base / name / "quarvel" / "rewrites";
+            fs::create_directories(records);
+            fs::permissions(records, fs::perms::owner_all);
+        }
+        const fs::path records = base / "many" / "quarvel" / "rewrites";
+        struct stat status {};
+        if (stat(Files().Folder.c_str(), &status) != 0) {
+            throw std::runtime_error("cannot stat the files' folder");
+        }
+        for (int i = 0; i < ScaleRecords; ++i) {
+            TRecordHeader header;
+            header.Length = SmallFileSize;
+            header.Identity = {static_cast<std::uint64_t>(status.st_dev),
+                               std::uint64_t{1} << 40 | static_cast<std::uint64_t>(i)};
+            header.WindowSectors = 8;
+            header.Path = (Files().Folder / "gone" / ("other-" + std::to_string(i))).string();
+            header.Salt = NewRecordSalt(header.Identity, header.Path);
+            std::vector<std::uint8_t> bytes = EncodeHeader(header);
+            std::vector<std::uint8_t> block;
+            EncodeBlock(header, 0, std::vector<std::uint64_t>(8, 1), block);
+            bytes.insert(bytes.end(), block.begin(), block.end());
+            std::ofstream out(records / RecordName(header.Identity, header.Path), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        return base;
+    }();
+    return folders / (many ? "many" : "none");
+}
+
+// One run of command per iteration with the records folder of ScaleDataFolder(many), the other
+// rows' own restored after it.
+void TimedWithRecords(benchmark::State& state, bool many, std::size_t bytes,
+                      const std::function<std::vector<std::string>()>& command) {
+    try {
+        const fs::path data = ScaleDataFolder(many);
+        const std::string own = (Files().Folder / "data").string();
+        for (auto _ : state) {
+            const std::vector<std::string> words = command();
+            setenv("XDG_DATA_HOME", data.c_str(), 1);
+            const TRun run = Run(words);
+            setenv("XDG_DATA_HOME", own.c_str(), 1);
+            state.SetIterationTime(run.Seconds);
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+// Records at scale: with ScaleRecords records of other files in the records folder, hash of
+// ScaleFiles small files and an encrypt of one take at most three times their time with none.
+void RegisterRecordScaleRows() {
+    const auto scaleFiles = [] {
+        return std::vector<std::string>(Files().Small.begin(),
+                                        Files().Small.begin() + static_cast<long>(ScaleFiles));
+    };
+    for (const bool many : {false, true}) {
+        const std::string records = many ? "records-10000" : "records-none";
+        Add("CLI/Hash200x4KiB/" + records, [=](benchmark::State& state) {
+            TimedWithRecords(state, many, ScaleFiles * SmallFileSize,
+                             [=] { return Cli({"hash"}, scaleFiles()); });
+        });
+        Add("CLI/Encrypt1x4KiB/" + records, [=](benchmark::State& state) {
+            TimedWithRecords(state, many, SmallFileSize,
+                             [] { return Cli(CryptWords(0), {Files().Small.back()}); });
+        });
+    }
+    AddTableRow(
+        {"quarvel-cli hash, 200 files of 4 KiB, with 10,000 records of other files in the "
+         "records folder, against none",
+         "CLI/Hash200x4KiB/records-10000",
+         {"CLI/Hash200x4KiB/records-none"},
+         1.0 / 3});
+    AddTableRow(
+        {"quarvel-cli encrypt, a file of 4 KiB, with 10,000 records of other files in the "
+         "records folder, against none",
+         "CLI/Encrypt1x4KiB/records-10000",
+         {"CLI/Encrypt1x4KiB/records-none"},
+         1.0 / 3});
+}
+
 }  // namespace
 
 int RunPeakOfChild(int argc, char** argv) {
@@ -664,4 +758,5 @@ void RegisterCliRows() {
                  {"CLIPeak/Encrypt1x64MiB/4jobs"},
                  8,
                  TRowMeasure::PeakMemory});
+    RegisterRecordScaleRows();
 }

@@ -311,11 +311,12 @@ std::vector<std::uint8_t>& MemoryBuffer() {
 // The guarded rewrite with its records beside the file. Any other outcome than completion is a
 // failure of the row.
 void Rewrite(const std::string& path, TCipherDirection direction, unsigned threads,
-             TProgress* progress) {
+             TProgress* progress, std::uint32_t format = RecordVersion) {
     TRewriteOptions options;
     options.RecordFolder = (std::filesystem::path(path).parent_path() / RecordsFolderName).string();
     options.Threads = threads;
     options.Progress = progress;
+    options.RecordFormat = format;
     const TRewriteResult result = RewriteFile(path, BenchKey(), direction, options);
     if (result.Outcome != TRewriteOutcome::Completed) {
         throw std::runtime_error("the rewrite of " + path + " did not complete: " + result.Error);
@@ -382,7 +383,7 @@ void OpenSSLHashProcess(benchmark::State& state) {
 
 // One rewrite per iteration, timed alone; the regions it rewrote are checked after it.
 void QuarvelRewrite(benchmark::State& state, TScratchPlace place, TCipherDirection direction,
-                    unsigned threads, bool withProgress) {
+                    unsigned threads, bool withProgress, std::uint32_t format) {
     Guarded(state, [&] {
         const std::string& path = CryptFile(place);
         TRegionCheck check(FileSize);
@@ -390,7 +391,7 @@ void QuarvelRewrite(benchmark::State& state, TScratchPlace place, TCipherDirecti
             check.Before(path);
             TProgress progress;
             const auto start = TClock::now();
-            Rewrite(path, direction, threads, withProgress ? &progress : nullptr);
+            Rewrite(path, direction, threads, withProgress ? &progress : nullptr, format);
             state.SetIterationTime(SecondsSince(start));
             check.After(path, direction);
         }
@@ -550,14 +551,37 @@ std::string ThreadsName(unsigned threads, const char* space = "") {
 }
 
 void RegisterRewrite(const std::string& name, TScratchPlace place, TCipherDirection direction,
-                     unsigned threads, bool withProgress = false) {
+                     unsigned threads, bool withProgress = false,
+                     std::uint32_t format = RecordVersion) {
     AddBenchmark(
         name,
         [=](benchmark::State& state) {
-            QuarvelRewrite(state, place, direction, threads, withProgress);
+            QuarvelRewrite(state, place, direction, threads, withProgress, format);
         },
         TTiming::Manual)
         ->Iterations(1);
+}
+
+// The record's sector check over the 1 GiB in memory, sector by sector, as one thread of the
+// rewrite computes it: version 2's multiply-mix, or version 1's XOR fold.
+void SectorChecks(benchmark::State& state, std::uint32_t version) {
+    Guarded(state, [&] {
+        const std::vector<std::uint8_t>& data = MemoryBuffer();
+        TRecordHeader header;
+        header.Version = version;
+        header.Length = static_cast<std::int64_t>(data.size());
+        header.Salt = NewRecordSalt({1, 2}, "bench");
+        EncodeHeader(header);
+        std::uint64_t folded = 0;
+        for (auto _ : state) {
+            for (std::size_t at = 0; at < data.size(); at += SectorSize) {
+                folded += SectorCheck(header, static_cast<std::int64_t>(at / SectorSize),
+                                      data.data() + at, SectorSize);
+            }
+        }
+        benchmark::DoNotOptimize(folded);
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    });
 }
 
 void RegisterInMemory() {
@@ -625,6 +649,36 @@ void RegisterCached() {
                      "FileCrypt/Decrypt/in-memory-pool-" + ThreadsName(threads),
                      {"FileCrypt/Decrypt/in-memory-blocks"}});
     }
+    // What the sector check of the records costs the command: the same rewrite with records of
+    // version 1, whose check is a fold of XORs, and the check alone in memory, whose speed gives
+    // its cost per GiB.
+    RegisterRewrite("FileCrypt/Encrypt/cached-records1", TScratchPlace::Memory,
+                    TCipherDirection::Encrypt, 0, false, OldRecordVersion);
+    AddTableRow({"Encrypt, 1 GiB cached file, with version 2's sector check against version 1's",
+                 "FileCrypt/Encrypt/cached",
+                 {"FileCrypt/Encrypt/cached-records1"}});
+    const std::string decryptDefault = "FileCrypt/Decrypt/cached-" + ThreadsName(defaultThreads);
+    RegisterRewrite(decryptDefault + "-records1", TScratchPlace::Memory, TCipherDirection::Decrypt,
+                    defaultThreads, false, OldRecordVersion);
+    AddTableRow({"Decrypt, 1 GiB cached file, " + ThreadsName(defaultThreads, " ") +
+                     ", with version 2's sector check against version 1's",
+                 decryptDefault,
+                 {decryptDefault + "-records1"}});
+    AddBenchmark("RecordCheck/1GiB/version2", [](benchmark::State& state) {
+        SectorChecks(state, RecordVersion);
+    })->Iterations(1);
+    AddBenchmark("RecordCheck/1GiB/version1", [](benchmark::State& state) {
+        SectorChecks(state, OldRecordVersion);
+    })->Iterations(1);
+    AddTableRow(
+        {"Sector check of version 2 (multiply-mix), 1 GiB in memory, against version 1's "
+         "XOR fold",
+         "RecordCheck/1GiB/version2",
+         {"RecordCheck/1GiB/version1"}});
+    AddTableRow({"Sector check of version 2, 1 GiB in memory, against TwofishEncryptCBCBlocks",
+                 "RecordCheck/1GiB/version2",
+                 {"FileCrypt/Encrypt/in-memory"}});
+
     // What following the progress costs the command, as the window does: the same rewrite
     // with and without a progress record.
     const std::string withProgress =

@@ -2,9 +2,11 @@
 // run (make bench runs it after quarvel_bench).
 //
 //   Encrypt and Decrypt of a 1 KiB file on the disk: from the key press (Alt+E, Alt+D in the file
-//   field) to the box on the screen, against RewriteFile called directly on the same file with the
-//   same options. The row is the difference of the medians, in milliseconds; the target is at most
-//   30 ms. Create Hash of a 1 GiB file in memory: from Alt+H to the text in the hash field, against
+//   field) to the box on the screen, against RewriteFile called directly on a file of the same
+//   bytes with the same options. The window's side includes the check of the file's first bytes,
+//   and for Encrypt the confirmation of its password, answered as soon as it is on the screen.
+//   The row is the difference of the medians, in milliseconds; the target is at most 30 ms. Create
+//   Hash of a 1 GiB file in memory: from Alt+H to the text in the hash field, against
 //   HashFileContents on the same file. The row is the ratio of the speeds; the target is 0.95.
 //
 // The two sides run in turn, one repetition of each at a time, so that load from elsewhere falls
@@ -12,6 +14,7 @@
 //   build-bench/bench/quarvel_window_bench [REPETITIONS]
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +31,7 @@
 #include "backgroundwork.h"
 #include "filecommands.h"
 #include "mainform.h"
+#include "passwordconfirmation.h"
 #include "passwordkey.h"
 #include "reports.h"
 #include "rewrite.h"
@@ -52,6 +56,21 @@ void WriteFile(const std::string& path, std::size_t size) {
     for (std::size_t done = 0; done < size; done += chunk.size()) {
         out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
     }
+    if (!out) {
+        std::cerr << "cannot write " << path << '\n';
+        std::exit(1);
+    }
+}
+
+// size bytes of lines of text.
+void WriteText(const std::string& path, std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        text += "Una línea de texto, como las de cualquier carta.\n";
+    }
+    text.resize(size);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
     if (!out) {
         std::cerr << "cannot write " << path << '\n';
         std::exit(1);
@@ -113,15 +132,23 @@ int main(int argc, char** argv) {
     TRewriteOptions options;
     options.RecordFolder = form.RecordFolder;
 
-    // A small file: the command's own work is a few blocks and the record's flushes.
+    // Small files: the command's own work is a few blocks and the record's flushes. Their bytes
+    // are text, a kind the check before the commands knows, so that neither command asks about
+    // them; each side has a file of its own, encrypted and decrypted in turn.
     const std::string small = ScratchFile("small.bin");
-    WriteFile(small, 1024);
+    const std::string routineSmall = ScratchFile("routine-small.bin");
+    WriteText(small, 1024);
+    WriteText(routineSmall, 1024);
+    SetConfirmationObserver([&](QDialog&, QLineEdit& field) {
+        field.setText(password);
+        QTest::keyClick(&field, Qt::Key_Return);
+    });
     std::vector<double> windowCrypt, routineCrypt;
     for (int i = 0; i < repetitions; ++i) {
         for (const TCipherDirection direction :
              {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
             routineCrypt.push_back(Seconds([&] {
-                if (RewriteFile(small, key, direction, options).Outcome !=
+                if (RewriteFile(routineSmall, key, direction, options).Outcome !=
                     TRewriteOutcome::Completed) {
                     Fail("RewriteFile did not complete");
                 }

@@ -19,12 +19,12 @@ const std::map<std::string, TCommandWord>& CommandWords() {
         {"encrypt",
          {TCliCommand::Encrypt,
           {"--password-file", "--allow-empty-password", "--recursive", "--jobs", "--files-from",
-           "--null"},
+           "--null", "--no-kind-check"},
           true}},
         {"decrypt",
          {TCliCommand::Decrypt,
           {"--password-file", "--allow-empty-password", "--recursive", "--jobs", "--files-from",
-           "--null"},
+           "--null", "--no-kind-check"},
           true}},
         {"hash",
          {TCliCommand::Hash,
@@ -92,6 +92,7 @@ TParsedArguments ParseArguments(const std::vector<std::string>& words) {
         const std::string& word = words[i];
         if (optionsEnded || word.size() < 2 || word[0] != '-') {
             arguments.Files.push_back(word);
+            arguments.FileWords.push_back(i);
             continue;
         }
         if (word == "--") {
@@ -147,6 +148,8 @@ TParsedArguments ParseArguments(const std::vector<std::string>& words) {
             arguments.Recursive = true;
         } else if (option == "--force") {
             arguments.Force = true;
+        } else if (option == "--no-kind-check") {
+            arguments.NoKindCheck = true;
         } else if (option == "--base64") {
             base64 = true;
         } else if (option == "--window") {
@@ -257,12 +260,22 @@ Opciones:
   --ignore-missing        check pasa por alto los archivos que no existen
   --strict                check falla si una línea no es una línea de hash
   --force                 forget olvida el registro aunque el archivo aún encaje con él
+  --no-kind-check         encrypt y decrypt no miran qué tipo de archivo es cada uno (vea
+                          abajo)
   --help                  muestra esta ayuda
   --version               muestra la versión
 
 La contraseña nunca se toma de la línea de órdenes ni del entorno. Su texto se convierte en la
 clave igual que en la ventana; un carácter sin byte en la página de códigos se rechaza antes de
 tocar ningún archivo.
+
+Antes de reescribir un archivo de 64 bytes o más, encrypt y decrypt miran su principio, tal
+como está y desencriptado con la contraseña, sin escribir nada: decrypt rechaza un archivo que
+ya es de un tipo conocido (PDF, ZIP, JPEG, texto, ...), porque puede que no esté encriptado, y
+uno que desencriptado no empieza como ningún tipo conocido, porque puede que la contraseña no
+sea la correcta; encrypt rechaza uno que desencriptado con la contraseña es de un tipo conocido,
+porque puede que ya esté encriptado con ella. Los demás archivos se hacen igual; el archivo
+rechazado no se toca y cuenta como no hecho. --no-kind-check los reescribe de todos modos.
 
 Estado de salida: 0 si se hizo todo, 1 si algún archivo no o si la salida no se pudo escribir,
 2 por un error de uso o una contraseña rechazada (no se hizo nada), 130 tras Ctrl-C, 129 si se

@@ -29,6 +29,8 @@ struct TCliArguments {
     // The FILE or SUMSFILE words, as the file layer takes paths (the bytes of the argument on
     // POSIX, UTF-8 on Windows), in the order given. "-" is standard input, for hash alone.
     std::vector<std::string> Files;
+    // For each of Files, the index in the words of the word it is.
+    std::vector<std::size_t> FileWords;
     // --files-from PATH ("-": standard input): more names, after Files, one a line, or ended by
     // zero bytes with --null (NullSeparated).
     std::string FilesFrom;
@@ -38,6 +40,8 @@ struct TCliArguments {
     bool AllowEmptyPassword = false;
     bool Recursive = false;
     bool Force = false;
+    // --no-kind-check: encrypt and decrypt rewrite a file whatever its first bytes say.
+    bool NoKindCheck = false;
     // --jobs N; 0 follows the processor.
     unsigned Jobs = 0;
     THashForm HashForm = THashForm::Hex;

@@ -31,5 +31,7 @@ int RunUnfinished(const TCliArguments& arguments);
 int RunForget(const TCliArguments& arguments, TFileSystem& files);
 
 // The whole program on files: the arguments after the program's name parsed, and the command
-// run. StartConsole and the Qt application come first, in main.
-int RunQuarvelCli(const std::vector<std::string>& words, TFileSystem& files);
+// run. StartConsole and the Qt application come first, in main. patterns marks the words that
+// are patterns for the program to expand (ExpandFilePatterns): on Windows, where no shell does.
+int RunQuarvelCli(const std::vector<std::string>& words, TFileSystem& files,
+                  const std::vector<bool>& patterns = {});

@@ -11,6 +11,9 @@
 #include "systemerrors.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
 #include <windows.h>
 #else
@@ -45,7 +48,10 @@ std::size_t Characters(const std::string& text) {
 
 #ifdef _WIN32
 
+// The numbers of the POSIX signals that stand for the stops, so that 128 and the number is the
+// exit status there too: Ctrl-C (SIGINT), the session's end (SIGHUP).
 constexpr int InterruptSignal = 2;
+constexpr int HangUpSignal = 1;
 
 UINT OldOutputCodePage = 0;
 
@@ -53,13 +59,93 @@ void RestoreCodePage() {
     SetConsoleOutputCP(OldOutputCodePage);
 }
 
+// The parts of the run the session's end waits for (TSessionEndWait). Windows' own lock and
+// condition, which have no destructor: the session may end while the process runs its static
+// destructors.
+SRWLOCK SessionLock = SRWLOCK_INIT;
+CONDITION_VARIABLE SessionIdle = CONDITION_VARIABLE_INIT;
+int SessionWaits = 0;
+
+// The session is ending: the run stops as after a hang-up, and once no part of it that writes
+// files is left, the process ends with the first stop's status (129, or 130 after a Ctrl-C
+// before). The lock is kept to the end, so that no such part begins meanwhile.
+[[noreturn]] void EndSession() {
+    int none = 0;
+    FirstSignal.compare_exchange_strong(none, HangUpSignal);
+    AcquireSRWLockExclusive(&SessionLock);
+    while (SessionWaits > 0) {
+        SleepConditionVariableSRW(&SessionIdle, &SessionLock, INFINITE, 0);
+    }
+    ExitProcess(static_cast<UINT>(128 + FirstSignal.load()));
+}
+
+// On a thread of the system's. For the console closed, a logoff or a shutdown, Windows ends the
+// process as soon as this returns, and at the latest when its time-out for them has passed (5
+// seconds by default), so it does not return: EndSession ends the process once the undo is done.
 BOOL WINAPI OnControl(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        int none = 0;
-        FirstSignal.compare_exchange_strong(none, InterruptSignal);
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT: {
+            int none = 0;
+            FirstSignal.compare_exchange_strong(none, InterruptSignal);
+            return TRUE;
+        }
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            EndSession();
+        default:
+            return FALSE;
+    }
+}
+
+// The hidden top-level window that hears the session's end: WM_QUERYENDSESSION is answered yes,
+// as a console program has nowhere to say why it would hold the session up, and WM_ENDSESSION
+// with the session ending indeed stops the run as the control handler does, not returning, as
+// Windows may end the process once it has.
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_QUERYENDSESSION) {
         return TRUE;
     }
-    return FALSE;
+    if (message == WM_ENDSESSION && wParam != FALSE) {
+        EndSession();
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The window's thread: the window made, ready set, then its messages until the process ends.
+DWORD WINAPI RunSessionWindow(void* ready) {
+    WNDCLASSW kind{};
+    kind.lpfnWndProc = OnSessionMessage;
+    kind.hInstance = GetModuleHandleW(nullptr);
+    kind.lpszClassName = L"QuarvelCliSessionEnd";
+    const HWND window = RegisterClassW(&kind) != 0
+                            ? CreateWindowExW(0, kind.lpszClassName, L"quarvel-cli", WS_OVERLAPPED,
+                                              0, 0, 0, 0, nullptr, nullptr, kind.hInstance, nullptr)
+                            : nullptr;
+    SetEvent(static_cast<HANDLE>(ready));
+    if (window == nullptr) {
+        return 1;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+// The window exists once this returns, before any work can start.
+void StartSessionWindow() {
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ready == nullptr) {
+        return;
+    }
+    const HANDLE thread = CreateThread(nullptr, 0, RunSessionWindow, ready, 0, nullptr);
+    if (thread != nullptr) {
+        WaitForSingleObject(ready, INFINITE);
+        CloseHandle(thread);
+    }
+    CloseHandle(ready);
 }
 
 // The console's text is UTF-8 (StartConsole); stdio's text mode gives each "\n" its "\r".
@@ -163,6 +249,7 @@ void StartConsole() {
         std::atexit(RestoreCodePage);
     }
     SetConsoleCtrlHandler(OnControl, TRUE);
+    StartSessionWindow();
 #else
     Catch(SIGINT, false);
     Catch(SIGTERM, false);
@@ -170,6 +257,28 @@ void StartConsole() {
     Catch(SIGPIPE, true);
 #endif
 }
+
+#ifdef _WIN32
+
+TSessionEndWait::TSessionEndWait() {
+    AcquireSRWLockExclusive(&SessionLock);
+    ++SessionWaits;
+    ReleaseSRWLockExclusive(&SessionLock);
+}
+
+TSessionEndWait::~TSessionEndWait() {
+    AcquireSRWLockExclusive(&SessionLock);
+    --SessionWaits;
+    ReleaseSRWLockExclusive(&SessionLock);
+    WakeAllConditionVariable(&SessionIdle);
+}
+
+#else
+
+TSessionEndWait::TSessionEndWait() = default;
+TSessionEndWait::~TSessionEndWait() = default;
+
+#endif
 
 void WriteOut(const std::string& line) {
     WipeProgress();
@@ -198,7 +307,10 @@ TStop StopReason() {
     switch (FirstSignal.load()) {
         case 0:
             break;
-#ifndef _WIN32
+#ifdef _WIN32
+        case HangUpSignal:
+            return TStop::HangUp;
+#else
         case SIGHUP:
             return TStop::HangUp;
         case SIGPIPE:
@@ -291,7 +403,27 @@ void ClearProgress() {
 }
 
 std::string SystemReason(int code) {
-#ifndef _WIN32
+#ifdef _WIN32
+    switch (code) {
+        case ERROR_INVALID_NAME:
+            return "el nombre no es válido";
+        case ERROR_DIRECTORY:
+            return "no es una carpeta";
+        case ERROR_FILENAME_EXCED_RANGE:
+            return "la ruta es demasiado larga";
+        case ERROR_NOT_READY:
+            return "la unidad no está lista";
+        case ERROR_CANT_ACCESS_FILE:
+            return "el sistema no puede acceder al archivo";
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return "no se encuentra la ruta de red";
+        case ERROR_NO_UNICODE_TRANSLATION:
+            return "no es texto UTF-16 válido";
+        default:
+            break;
+    }
+#else
     switch (code) {
         case EISDIR:
             return "es una carpeta";
@@ -303,6 +435,8 @@ std::string SystemReason(int code) {
             return "el programa que leía la salida ha terminado (tubería rota)";
         case ETXTBSY:
             return "otro programa lo está usando";
+        case EILSEQ:
+            return "no es texto UTF-16 válido";
         default:
             break;
     }

@@ -10,7 +10,25 @@
 // Once at the start: on Windows, UTF-8 for the console's output (put back at exit); everywhere,
 // Ctrl-C and its kin caught (see Interrupted) rather than ending the process. A hang-up or a
 // closed pipe that the parent told the process to ignore (nohup, a shell's trap) stays ignored.
+// On Windows the session's end is the hang-up: the console window closed, a logoff or a
+// shutdown, heard by the console's control handler and by a hidden window of its own, as Windows
+// tells a console program that loads user32 (Qt does) of a logoff or a shutdown only by
+// WM_QUERYENDSESSION and WM_ENDSESSION. See TSessionEndWait.
 void StartConsole();
+
+// While one lives, the end of the session on Windows waits for it: Windows ends the process as
+// soon as the control handler, or the window's WM_ENDSESSION, returns, so neither returns while
+// a part of the run that writes files goes on. Such a part, once the stop is heard (StopReason:
+// HangUp), undoes what it had begun, and the process ends when the last one goes. With none
+// alive the session's end ends the process at once; once it has, none can begin. Nothing to do
+// elsewhere: a hang-up there only sets the stop, and the process ends from main.
+class TSessionEndWait {
+  public:
+    TSessionEndWait();
+    ~TSessionEndWait();
+    TSessionEndWait(const TSessionEndWait&) = delete;
+    TSessionEndWait& operator=(const TSessionEndWait&) = delete;
+};
 
 // The line and a line break, on standard output or standard error, each in one write, so that
 // a program that reads the pipe gets whole lines. A progress line on the terminal is wiped first
@@ -26,7 +44,7 @@ void WriteError(const std::string& line);
 enum class TStop {
     None,
     Interrupt,   // SIGINT, SIGTERM; on Windows Ctrl-C, Ctrl-Break
-    HangUp,      // SIGHUP: the terminal or the session is gone
+    HangUp,      // SIGHUP: the terminal or the session is gone; on Windows the session's end
     BrokenPipe,  // SIGPIPE: the program reading standard output has ended
     WriteError,  // standard output failed to take a line, with no signal
 };

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <system_error>
 #include <variant>
@@ -10,8 +9,12 @@
 #include "console.h"
 #include "input.h"
 #include "paths.h"
+#include "wildcards.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -20,21 +23,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#endif
+#include <filesystem>
 
 namespace fs = std::filesystem;
+#endif
 
 namespace {
-
-// The conversion between the file layer's paths and std::filesystem's: the same bytes on POSIX,
-// UTF-8 and UTF-16 on Windows.
-[[maybe_unused]] fs::path FsPath(const std::string& path) {
-#ifdef _WIN32
-    return fs::path(std::u8string(path.begin(), path.end()));
-#else
-    return fs::path(path);
-#endif
-}
 
 TFileItem Item(const std::string& path, std::int64_t bytes, std::string refusal = {}) {
     return {path, ShownPath(path), bytes, std::move(refusal), std::nullopt};
@@ -42,32 +36,196 @@ TFileItem Item(const std::string& path, std::int64_t bytes, std::string refusal 
 
 #ifdef _WIN32
 
-std::string LayerPath(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+// A handle of the system's, closed on every way out.
+class THandle {
+  public:
+    explicit THandle(HANDLE handle) : Handle(handle) {}
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    ~THandle() {
+        if (Valid()) {
+            CloseHandle(Handle);
+        }
+    }
+    bool Valid() const { return Handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return Handle; }
+
+  private:
+    HANDLE Handle;
+};
+
+// "C:" is the current folder of drive C, where "C:name" is.
+std::string Joined(const std::string& folder, const std::string& name) {
+    return folder.ends_with('\\') || folder.ends_with('/') || folder.ends_with(':')
+               ? folder + name
+               : folder + "\\" + name;
 }
 
-// Every regular file under folder, found by std::filesystem, which follows no link under it.
-// Left for the Windows walk, which is to open each folder by its handle with no reparse point
-// followed and give each file its identity (TFileItem::Found), as the POSIX walk does.
+// A folder's own handle, to list it: in its place, as what it is (FILE_FLAG_OPEN_REPARSE_POINT),
+// unless asGiven, which follows a link to it. Shared with readers and writers but not with a
+// rename or a removal, so that while the walk is under it no folder on its way can be swapped:
+// the paths it opens below lead where its list says. The share modes and the long-path form are
+// the file layer's own (WidePath).
+HANDLE OpenFolder(const std::string& path, bool asGiven, DWORD& code) {
+    std::wstring wide;
+    if (!WidePath(path, wide)) {
+        code = ERROR_INVALID_NAME;
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = CreateFileW(
+        wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (asGiven ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    code = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    return handle;
+}
+
+// What the walk learns of one name from its own handle.
+struct TEntry {
+    bool Opened = false;
+    bool Folder = false;
+    // A symbolic link, a junction, a mount point: a name that stands for another place
+    // (IsReparseTagNameSurrogate). Other reparse points are files of their own, a cloud
+    // placeholder or a deduplicated file, and count as what they are.
+    bool Link = false;
+    TFileIdentity Identity{};
+    std::int64_t Bytes = 0;
+};
+
+// Looks at the handle's file as it is, without following it anywhere.
+bool LookAt(HANDLE handle, TEntry& entry, DWORD& code) {
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandle(handle, &information) ||
+        !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        code = GetLastError();
+        return false;
+    }
+    entry.Opened = true;
+    entry.Folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.Link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                 IsReparseTagNameSurrogate(tag.ReparseTag);
+    // As TPlatformFile::Identity gives it, which the job's opens are checked against.
+    entry.Identity = {
+        information.dwVolumeSerialNumber,
+        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    entry.Bytes = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
+                                            information.nFileSizeLow);
+    return true;
+}
+
+// The names in the folder open at handle, from the handle itself.
+bool FolderNames(HANDLE handle, std::vector<std::string>& names, DWORD& code) {
+    // FILE_FULL_DIR_INFO records, 8-byte aligned.
+    std::vector<std::uint64_t> buffer(8192);
+    const DWORD size = static_cast<DWORD>(buffer.size() * sizeof buffer[0]);
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;;
+         kind = FileFullDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(handle, kind, buffer.data(), size)) {
+            code = GetLastError();
+            return code == ERROR_NO_MORE_FILES;
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+        for (std::size_t at = 0;;) {
+            const auto* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes + at);
+            const std::string name = Utf8FromWide(
+                record->FileName, static_cast<int>(record->FileNameLength / sizeof(wchar_t)));
+            if (!name.empty() && name != "." && name != "..") {
+                names.push_back(name);
+            }
+            if (record->NextEntryOffset == 0) {
+                break;
+            }
+            at += record->NextEntryOffset;
+        }
+    }
+}
+
+// Every regular file under the folder open at handle, whose path is path. Every name the list
+// gives is opened in its place, a link as itself (FILE_FLAG_OPEN_REPARSE_POINT), and judged by
+// what that handle says: a link is left out, so the walk never leaves the tree; a file gives its
+// identity; a folder is walked through its own handle, held (OpenFolder) as long as the walk is
+// under it. above holds the identities of the folders from the one given down to this one: a
+// folder among them met again is a link the system shows as none (one a server follows for an
+// SMB share, say), and is left out as a link. error keeps the first failure, in Spanish
+// (SystemReason); the walk goes on past it.
+void WalkOpenFolder(HANDLE handle, const std::string& path, std::vector<TFileIdentity>& above,
+                    std::vector<TFileItem>& found, std::string& error) {
+    std::vector<std::string> names;
+    DWORD code = ERROR_SUCCESS;
+    if (!FolderNames(handle, names, code) && error.empty()) {
+        error = ShownPath(path) + ": " + SystemReason(static_cast<int>(code));
+    }
+    for (const std::string& name : names) {
+        const std::string child = Joined(path, name);
+        std::wstring wide;
+        if (!WidePath(child, wide)) {
+            if (error.empty()) {
+                error = ShownPath(child) + ": " + SystemReason(ERROR_INVALID_NAME);
+            }
+            continue;
+        }
+        TEntry entry;
+        {
+            // Its attributes only: no share mode of another program's refuses that.
+            const THandle look(CreateFileW(
+                wide.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            code = look.Valid() ? ERROR_SUCCESS : GetLastError();
+            if (look.Valid() && !LookAt(look.Get(), entry, code)) {
+                entry.Opened = false;
+            }
+        }
+        if (!entry.Opened) {
+            // Gone since the folder was read: nothing to take.
+            if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && error.empty()) {
+                error = ShownPath(child) + ": " + SystemReason(static_cast<int>(code));
+            }
+            continue;
+        }
+        if (entry.Link) {
+            continue;
+        }
+        if (!entry.Folder) {
+            TFileItem item = Item(child, entry.Bytes);
+            item.Found = entry.Identity;
+            found.push_back(std::move(item));
+            continue;
+        }
+        const THandle below(OpenFolder(child, false, code));
+        if (!below.Valid()) {
+            if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && error.empty()) {
+                error = ShownPath(child) + ": " + SystemReason(static_cast<int>(code));
+            }
+            continue;
+        }
+        // The folder held now is the one looked at, not a link put in its place meanwhile.
+        TEntry held;
+        if (LookAt(below.Get(), held, code) && held.Folder && !held.Link &&
+            held.Identity == entry.Identity) {
+            if (std::find(above.begin(), above.end(), held.Identity) == above.end()) {
+                above.push_back(held.Identity);
+                WalkOpenFolder(below.Get(), child, above, found, error);
+                above.pop_back();
+            }
+        } else if (error.empty()) {
+            error = ShownPath(child) + ": ha cambiado mientras se recorría la carpeta";
+        }
+    }
+}
+
 void WalkFolder(const std::string& folder, std::vector<TFileItem>& found, std::string& error) {
-    std::error_code failure;
-    fs::recursive_directory_iterator walk(FsPath(folder), fs::directory_options::none, failure);
-    for (; !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
-        const fs::file_status status = walk->symlink_status(failure);
-        if (failure) {
-            break;
-        }
-        if (fs::is_regular_file(status)) {
-            std::error_code sizeFailure;
-            const std::uintmax_t size = walk->file_size(sizeFailure);
-            found.push_back(
-                Item(LayerPath(walk->path()), sizeFailure ? 0 : static_cast<std::int64_t>(size)));
-        }
+    // The folder given is opened as given, a link to it included.
+    DWORD code = ERROR_SUCCESS;
+    const THandle handle(OpenFolder(folder, true, code));
+    TEntry top;
+    if (!handle.Valid() || !LookAt(handle.Get(), top, code)) {
+        error = SystemReason(static_cast<int>(code));
+        return;
     }
-    if (failure) {
-        error = failure.message();
-    }
+    std::vector<TFileIdentity> above = {top.Identity};
+    WalkOpenFolder(handle.Get(), folder, above, found, error);
 }
 
 #else
@@ -181,30 +339,34 @@ void AddFolder(const std::string& folder, std::vector<TFileItem>& items) {
     }
 }
 
-// What a FILE word names: a folder, or a file of a size (0 when it is no regular file or cannot
-// be looked at).
-struct TWordKind {
-    bool Folder = false;
-    std::int64_t Size = 0;
-};
-
-TWordKind KindOfWord(const std::string& word) {
+// What a word names, a link followed: a folder, or a file of bytes (0 when unknown).
+bool IsFolder(const std::string& word, std::int64_t& bytes) {
+    bytes = 0;
 #ifdef _WIN32
+    // The long-path form: std::filesystem does not reach beyond MAX_PATH here.
+    std::wstring wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!WidePath(word, wide) ||
+        !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return true;
+    }
+    bytes =
+        static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+    return false;
+#else
+    // The file layer's paths are std::filesystem's bytes here.
     std::error_code error;
-    const fs::file_status status = fs::status(FsPath(word), error);
+    const fs::file_status status = fs::status(word, error);
     if (!error && fs::is_directory(status)) {
-        return {true, 0};
+        return true;
     }
     const std::uintmax_t size =
-        error || !fs::is_regular_file(status) ? 0 : fs::file_size(FsPath(word), error);
-    return {false, error ? 0 : static_cast<std::int64_t>(size)};
-#else
-    // One look at each: for thousands of small files, a second cost as much as their hashes.
-    struct stat status;
-    if (::stat(word.c_str(), &status) != 0) {
-        return {};
-    }
-    return {S_ISDIR(status.st_mode), S_ISREG(status.st_mode) ? status.st_size : 0};
+        error || !fs::is_regular_file(status) ? 0 : fs::file_size(word, error);
+    bytes = error ? 0 : static_cast<std::int64_t>(size);
+    return false;
 #endif
 }
 
@@ -213,8 +375,8 @@ TWordKind KindOfWord(const std::string& word) {
 std::vector<TFileItem> ListFiles(const std::vector<std::string>& words, bool recursive) {
     std::vector<TFileItem> items;
     for (const std::string& word : words) {
-        const TWordKind kind = KindOfWord(word);
-        if (kind.Folder) {
+        std::int64_t bytes = 0;
+        if (IsFolder(word, bytes)) {
             if (recursive) {
                 AddFolder(word, items);
             } else {
@@ -223,7 +385,7 @@ std::vector<TFileItem> ListFiles(const std::vector<std::string>& words, bool rec
             continue;
         }
         // A file that is missing or cannot be opened is the job's to report, as the window does.
-        items.push_back(Item(word, kind.Size));
+        items.push_back(Item(word, bytes));
     }
     return items;
 }
@@ -301,6 +463,13 @@ std::vector<std::vector<std::string>> DropRepeatedFiles(std::vector<TFileItem>& 
 
 std::string WhyNotOpened(const std::string& path, TFileAccess access) {
 #ifdef _WIN32
+    if (HasWildcard(path)) {
+        // A pattern left as typed: it matched nothing, or was quoted.
+        return PatternMatches(path).empty()
+                   ? "ningún archivo coincide con el patrón"
+                   : "el nombre de un archivo no puede llevar * ni ?, y entre comillas el patrón "
+                     "no se expande";
+    }
     std::wstring wide;
     if (!WidePath(path, wide)) {
         return SystemReason(ERROR_INVALID_NAME);
@@ -399,6 +568,12 @@ class TCheckedFile final : public TFile {
     std::int64_t Length() override { return Inner->Length(); }
     TFileIdentity Identity() override { return Inner->Identity(); }
     bool TryLock() override { return Inner->TryLock(); }
+    bool TryLockShared() override { return Inner->TryLockShared(); }
+    // The program's own files (its records) keep the inner layer's checks of who owns them; they
+    // are never the job's file.
+    bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override {
+        return path != Owner.JobPath() && Inner->OpenOwn(path, access, refusal);
+    }
 
   private:
     TJobFiles& Owner;

@@ -67,11 +67,15 @@ class TJobFiles final : public TFileSystem {
         return Inner.CreateNew(path);
     }
     void Remove(const std::string& path) override { Inner.Remove(path); }
+    void Rename(const std::string& from, const std::string& to) override { Inner.Rename(from, to); }
     void MakeFolder(const std::string& path) override { Inner.MakeFolder(path); }
     void FlushFolder(const std::string& path) override { Inner.FlushFolder(path); }
     std::vector<std::string> List(const std::string& path) override { return Inner.List(path); }
     std::optional<TFileIdentity> IdentityOf(const std::string& path) override;
     std::string Absolute(const std::string& path) override { return Inner.Absolute(path); }
+    std::string ForeignFolder(const std::string& path) override {
+        return Inner.ForeignFolder(path);
+    }
 
     // An open of the path met another file than the one expected.
     bool Strayed();

@@ -2,7 +2,6 @@
 // work, records and code page rules as the window.
 
 #include <QCoreApplication>
-#include <QStringList>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +10,7 @@
 #include "commands.h"
 #include "console.h"
 #include "passwordkey.h"
-#include "paths.h"
+#include "wildcards.h"
 
 int main(int argc, char* argv[]) {
     // Answered before anything starts, as the window does.
@@ -26,15 +25,14 @@ int main(int argc, char* argv[]) {
     StartConsole();
 
     std::vector<std::string> words;
+    std::vector<bool> patterns;
 #ifdef _WIN32
-    // The system's UTF-16 arguments, which argv has only in the ANSI code page.
-    const QStringList arguments = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        words.push_back(FilePathOf(arguments[i]));
-    }
+    // The system's UTF-16 command line, which argv has only in the ANSI code page, split here to
+    // know which words are patterns: no Windows shell expands them.
+    ProgramWords(words, patterns);
 #else
-    // The bytes of each argument are the paths themselves.
+    // The bytes of each argument are the paths themselves, the shell's patterns expanded.
     words.assign(argv + 1, argv + argc);
 #endif
-    return RunQuarvelCli(words, PlatformFileSystem());
+    return RunQuarvelCli(words, PlatformFileSystem(), patterns);
 }

@@ -45,6 +45,8 @@ bool ReadSecretLines(const std::string& path, std::size_t limit, bool warnIfShar
                 SystemReason(code);
         return false;
     }
+    // A password file saved by PowerShell 5 or Notepad is UTF-16, or UTF-8 with a mark.
+    input.DecodeText();
     if (warnIfShared && input.OthersMayRead()) {
         WriteError("quarvel-cli: aviso: otros usuarios pueden leer el archivo de contraseñas " +
                    ShownPath(path) + "; quíteles el permiso (chmod go-r)");
@@ -118,26 +120,37 @@ bool AskPassword(const char* prompt, TSecretText& text, bool& interrupted, std::
     WriteConsoleW(output, shownPrompt.utf16(), static_cast<DWORD>(shownPrompt.size()), &written,
                   nullptr);
     SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
-    QString typed;
-    TWipeGuard<QString> wipe(typed);
+    TSecretText typed;
+    // Room for the longest line at once, and for the last character's bytes beyond it: a string
+    // that grows leaves copies behind. The console's UTF-16 becomes UTF-8 here, character by
+    // character, through the wiped buffer only.
+    typed.Edit().reserve(MaxLineBytes + 4);
     wchar_t buffer[256];
-    bool ended = false;
+    char bytes[4];
+    TUtf16Decoder decoder;
+    bool ended = false, malformed = false;
     while (!ended && !Interrupted()) {
         DWORD count = 0;
         if (!ReadConsoleW(input, buffer, 256, &count, nullptr) || count == 0) {
             break;
         }
-        for (DWORD i = 0; i < count; ++i) {
-            if (buffer[i] == L'\n') {
+        for (DWORD i = 0; i < count && !ended; ++i) {
+            const auto unit = static_cast<char16_t>(buffer[i]);
+            if (unit == u'\n') {
                 ended = true;
-                break;
-            }
-            if (buffer[i] != L'\r') {
-                typed.append(QChar(static_cast<char16_t>(buffer[i])));
+            } else if (unit != u'\r') {
+                std::size_t length = 0;
+                malformed = !decoder.Take(unit, bytes, length) || malformed;
+                if (typed.Get().size() < MaxLineBytes) {
+                    typed.Edit().append(bytes, length);
+                }
             }
         }
         SecureZero(buffer, sizeof buffer);
     }
+    SecureZero(bytes, sizeof bytes);
+    malformed = malformed || !decoder.Whole();
+    decoder.Reset();
     SetConsoleMode(input, mode);
     WriteConsoleW(output, L"\r\n", 2, &written, nullptr);
     CloseHandle(input);
@@ -147,9 +160,15 @@ bool AskPassword(const char* prompt, TSecretText& text, bool& interrupted, std::
         error = "interrumpido";
         return false;
     }
-    QByteArray utf8 = typed.toUtf8();
-    text = TSecretText(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    SecureZero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    if (!ended) {
+        error = "no se pudo leer la contraseña de la consola";
+        return false;
+    }
+    if (malformed) {
+        error = "la contraseña no es texto UTF-16 válido";
+        return false;
+    }
+    text = std::move(typed);
     return true;
 }
 

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr char FingerprintLabel[] = "Quarvel command line run trace";
+constexpr char KeyCheckLabel[] = "Quarvel command line run trace key check of one file";
 constexpr char TraceSuffix[] = ".run";
 
 bool IsTraceName(const std::string& name) {
@@ -126,6 +127,24 @@ TSHA1Digest TraceFingerprint(const TTwofishContext& keyed, std::int64_t length,
     return digest;
 }
 
+std::uint32_t TraceKeyCheck(const TFileIdentity& identity, const TTwofishContext& keyed) {
+    TSHA1Context context;
+    SHA1Init(context);
+    SHA1Update(context, KeyCheckLabel, sizeof KeyCheckLabel - 1);
+    std::uint8_t identityBytes[16];
+    for (int i = 0; i < 8; ++i) {
+        identityBytes[i] = static_cast<std::uint8_t>(identity.Volume >> (8 * i));
+        identityBytes[8 + i] = static_cast<std::uint8_t>(identity.Index >> (8 * i));
+    }
+    SHA1Update(context, identityBytes, 16);
+    SHA1Update(context, keyed.IV.data(), static_cast<std::int32_t>(keyed.IV.size()));
+    TSHA1Digest digest;
+    SHA1Final(context, digest);
+    return static_cast<std::uint32_t>(digest[0]) | static_cast<std::uint32_t>(digest[1]) << 8 |
+           static_cast<std::uint32_t>(digest[2]) << 16 |
+           static_cast<std::uint32_t>(digest[3]) << 24;
+}
+
 std::string TraceLine(const TTraceEntry& entry) {
     std::uint8_t check[4];
     for (int i = 0; i < 4; ++i) {
@@ -171,12 +190,12 @@ TTraceEntry NewTraceEntry(TCipherDirection direction, const TFileIdentity& ident
     entry.Direction = direction;
     entry.Identity = identity;
     entry.Length = head.Length;
-    entry.KeyCheck = KeyCheck(keyed.IV);
+    entry.KeyCheck = TraceKeyCheck(identity, keyed);
     if (direction == TCipherDirection::Encrypt) {
         entry.Plain = TraceFingerprint(keyed, head.Length, head.Bytes);
     } else {
         std::vector<std::uint8_t> plain;
-        DecryptFileHead(keyed, head, plain);
+        RewriteFileHead(keyed, head, TCipherDirection::Decrypt, plain);
         entry.Plain = TraceFingerprint(keyed, head.Length, plain);
         WipeHead(plain);
     }
@@ -185,9 +204,8 @@ TTraceEntry NewTraceEntry(TCipherDirection direction, const TFileIdentity& ident
 
 TTraceVerdict JudgeTraceEntries(const std::vector<TTraceEntry>& entries, TCipherDirection direction,
                                 const TTwofishContext& keyed, const TFileHead& head) {
-    const std::uint32_t keyCheck = KeyCheck(keyed.IV);
     std::vector<std::uint8_t> decrypted;
-    DecryptFileHead(keyed, head, decrypted);
+    RewriteFileHead(keyed, head, TCipherDirection::Decrypt, decrypted);
     const TSHA1Digest asItStands = TraceFingerprint(keyed, head.Length, head.Bytes);
     const TSHA1Digest asDecrypted = TraceFingerprint(keyed, head.Length, decrypted);
     WipeHead(decrypted);
@@ -213,7 +231,7 @@ TTraceVerdict JudgeTraceEntries(const std::vector<TTraceEntry>& entries, TCipher
         if (entry.Direction != direction) {
             continue;
         }
-        if (entry.KeyCheck != keyCheck) {
+        if (entry.KeyCheck != TraceKeyCheck(entry.Identity, keyed)) {
             note(TTraceVerdict::WrongPassword);
         } else if (entry.Length != head.Length) {
             note(TTraceVerdict::Changed);

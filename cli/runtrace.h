@@ -36,7 +36,7 @@ struct TTraceEntry {
     TCipherDirection Direction = TCipherDirection::Encrypt;
     TFileIdentity Identity{};
     std::int64_t Length = 0;
-    // KeyCheck of the run's key.
+    // TraceKeyCheck of the file and the run's key.
     std::uint32_t KeyCheck = 0;
     // TraceFingerprint of the head's plain side: the head as it stood before an encrypt, or the
     // head decrypted before a decrypt.
@@ -48,6 +48,12 @@ struct TTraceEntry {
 // password against it costs a key setup and a block encryption, as KeyCheck does.
 TSHA1Digest TraceFingerprint(const TTwofishContext& keyed, std::int64_t length,
                              const std::vector<std::uint8_t>& bytes);
+
+// The first 4 bytes, little-endian, of SHA-1 of a fixed label, the file's identity (volume and
+// index, 8 bytes each, little-endian) and Z: a password is tested against it at the cost of a
+// key setup and a block encryption, and two entries under one password share nothing, so that
+// no entry tells whether another file's password is the same.
+std::uint32_t TraceKeyCheck(const TFileIdentity& identity, const TTwofishContext& keyed);
 
 // One line of a trace, and back; false for a line of no entry (a torn last line).
 std::string TraceLine(const TTraceEntry& entry);

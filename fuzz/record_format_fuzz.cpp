@@ -1,8 +1,10 @@
-// The rewrite record's decoder over any bytes: it never reads outside them and never fails; what
-// it takes for valid encodes back to the same bytes; and once a record as written (its padding
-// zero) holds blocks, a flipped bit in what a header or block covers is never taken for a tear
-// (which would let a command remove the record or stop its walk early and rewrite windows twice):
-// it is damage, or, in the version field, another record format.
+// The rewrite record's decoder over any bytes, of either version it reads: it never reads outside
+// them and never fails; what it takes for valid encodes back to the same bytes; the checks that a
+// block that does not check out still holds are read from within it; a valid block cut inside a
+// sector is damage; and once a record as written (its padding as its version writes it) holds
+// blocks, a flipped bit in what a header or block covers is never taken for a tear (which would
+// let a command remove the record or stop its walk early and rewrite windows twice): it is damage,
+// or, in the version field, another record format.
 
 #include <cstdint>
 #include <cstring>
@@ -49,10 +51,17 @@ std::int64_t ValidBlocks(TSpan record, const TRecordHeader& header) {
     return k;
 }
 
+// The bytes of the header that its digest, or in version 2 its padding too, make it check out by.
+std::size_t HeaderCovered(const TRecordHeader& header) {
+    return header.Version == OldRecordVersion
+               ? HeaderFixedBytes(header.Version) + header.Path.size() + sizeof(TSHA1Digest)
+               : static_cast<std::size_t>(header.Size);
+}
+
 void CheckRoundTrips(TSpan record, const TDecodedHeader& decoded) {
     TRecordHeader header = decoded.Header;
     const std::vector<std::uint8_t> encoded = EncodeHeader(header);
-    const std::size_t hashed = HeaderFixedBytes + header.Path.size() + sizeof(TSHA1Digest);
+    const std::size_t hashed = HeaderCovered(header);
     Require(header.Size == decoded.Header.Size && encoded.size() >= hashed &&
                 std::memcmp(encoded.data(), record.data(), hashed) == 0,
             "a valid header does not encode back to its bytes");
@@ -70,9 +79,14 @@ void CheckRoundTrips(TSpan record, const TDecodedHeader& decoded) {
     }
 }
 
-// Whether the record's padding holds zero bytes, as every record written does. Padding of other
-// bytes could hold the digest of a header or block one bit away, which no record written holds.
-bool PaddingIsZero(TSpan record, const TRecordHeader& header, std::int64_t valid) {
+// Whether the record's padding is as its version writes it: zero bytes in version 1, whose
+// blocks' padding is not even written; in version 2, padding that a valid header or block covers.
+// Padding of other bytes could hold the digest of a header or block one bit away, which no record
+// written holds.
+bool PaddingAsWritten(TSpan record, const TRecordHeader& header, std::int64_t valid) {
+    if (header.Version != OldRecordVersion) {
+        return true;
+    }
     const auto zero = [&](std::int64_t from, std::int64_t to) {
         to = std::min<std::int64_t>(to, static_cast<std::int64_t>(record.size()));
         for (std::int64_t i = from; i < to; ++i) {
@@ -82,8 +96,7 @@ bool PaddingIsZero(TSpan record, const TRecordHeader& header, std::int64_t valid
         }
         return true;
     };
-    const auto hashed =
-        static_cast<std::int64_t>(HeaderFixedBytes + header.Path.size() + sizeof(TSHA1Digest));
+    const auto hashed = static_cast<std::int64_t>(HeaderCovered(header));
     if (!zero(hashed, header.Size)) {
         return false;
     }
@@ -99,10 +112,10 @@ bool PaddingIsZero(TSpan record, const TRecordHeader& header, std::int64_t valid
 void CheckFlips(TSpan record, const TDecodedHeader& decoded) {
     const TRecordHeader& header = decoded.Header;
     const std::int64_t valid = ValidBlocks(record, header);
-    if (valid == 0 || !PaddingIsZero(record, header, valid)) {
+    if (valid == 0 || !PaddingAsWritten(record, header, valid)) {
         return;
     }
-    const std::size_t hashed = HeaderFixedBytes + header.Path.size() + sizeof(TSHA1Digest);
+    const std::size_t hashed = HeaderCovered(header);
     std::uint32_t state = static_cast<std::uint32_t>(record.size()) * 2654435761u;
     std::vector<std::uint8_t> damaged(record.begin(), record.end());
     std::vector<std::uint64_t> checks;
@@ -136,6 +149,52 @@ void CheckFlips(TSpan record, const TDecodedHeader& decoded) {
     }
 }
 
+// A crash keeps or loses whole sectors, so a valid block cut short just past a sector's start, or
+// just before its end, was cut by something else: it is damage, never a tear.
+void CheckCuts(TSpan record, const TRecordHeader& header) {
+    std::vector<std::uint64_t> checks;
+    const std::int64_t valid = ValidBlocks(record, header);
+    for (std::int64_t k = 0; k < valid; ++k) {
+        const TSpan bytes = BlockBytesOf(record, header, k);
+        for (std::size_t sector = 0; sector * SectorSize < bytes.size(); ++sector) {
+            for (const std::size_t cut : {sector * SectorSize + 1, (sector + 1) * SectorSize - 1}) {
+                if (cut < bytes.size()) {
+                    Require(
+                        DecodeBlock(header, k, bytes.first(cut), checks) == TBlockState::Damaged,
+                        "a block cut inside a sector is not damage");
+                }
+            }
+        }
+    }
+}
+
+// What a block that does not check out still holds is read from within its bytes, each check
+// where the block puts it.
+void CheckSurvivingChecks(TSpan record, const TRecordHeader& header) {
+    std::vector<std::uint64_t> checks;
+    std::vector<TSurvivingCheck> surviving;
+    for (std::int64_t k = 0;
+         k < header.Windows() && header.BlockOffset(k) < static_cast<std::int64_t>(record.size());
+         ++k) {
+        const TSpan bytes = BlockBytesOf(record, header, k);
+        if (DecodeBlock(header, k, bytes, checks) == TBlockState::Valid ||
+            !SurvivingChecks(header, k, bytes, surviving)) {
+            continue;
+        }
+        for (const TSurvivingCheck& check : surviving) {
+            const std::size_t at = 16 + 8 * static_cast<std::size_t>(check.Sector);
+            Require(check.Sector >= 0 && check.Sector < header.WindowSectorCount(k) &&
+                        at + 8 <= bytes.size(),
+                    "a surviving check lies outside its block");
+            std::uint64_t value = 0;
+            for (int i = 7; i >= 0; --i) {
+                value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+            }
+            Require(value == check.Check, "a surviving check is not the block's own");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -147,5 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckRoundTrips(record, decoded);
     CheckFlips(record, decoded);
+    CheckSurvivingChecks(record, decoded.Header);
+    CheckCuts(record, decoded.Header);
     return 0;
 }

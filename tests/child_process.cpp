@@ -240,6 +240,19 @@ void ReadAll(HANDLE handle, std::string& text) {
 
 TChild::TChild(const std::string& program, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment) {
+    std::wstring line = Quoted(Wide(program));
+    for (const std::string& argument : arguments) {
+        line += L" " + Quoted(Wide(argument));
+    }
+    Start(std::move(line), environment, {});
+}
+
+TChild::TChild(const std::string& program, const TRawWords& words) {
+    Start(Quoted(Wide(program)) + L" " + Wide(words.Words), {}, words.Folder);
+}
+
+void TChild::Start(std::wstring line, const std::vector<std::string>& environment,
+                   const std::string& folder) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inputRead, outWrite, errWrite;
     if (!CreatePipe(&inputRead, &InputWrite, &inherit, 0) ||
@@ -249,10 +262,6 @@ TChild::TChild(const std::string& program, const std::vector<std::string>& argum
     }
     for (HANDLE own : {InputWrite, OutRead, ErrRead}) {
         SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
-    }
-    std::wstring line = Quoted(Wide(program));
-    for (const std::string& argument : arguments) {
-        line += L" " + Quoted(Wide(argument));
     }
     // The extra variables are set in this process for the child to inherit, then put back.
     std::vector<std::pair<std::wstring, std::optional<std::wstring> > > saved;
@@ -270,8 +279,9 @@ TChild::TChild(const std::string& program, const std::vector<std::string>& argum
     startup.hStdInput = inputRead;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &Process)) {
+    const std::wstring current = Wide(folder);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        current.empty() ? nullptr : current.c_str(), &startup, &Process)) {
         Process = {};
     }
     for (const auto& [name, value] : saved) {

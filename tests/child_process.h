@@ -23,6 +23,15 @@ class TChild {
     // program with arguments, in an environment of this process's with extra NAME=VALUE entries.
     TChild(const std::string& program, const std::vector<std::string>& arguments,
            const std::vector<std::string>& environment = {});
+#ifdef _WIN32
+    // The command line after the program's name as given, quotes and all, for a test of how
+    // the child splits it, run in the folder given (this process's own when empty).
+    struct TRawWords {
+        std::string Words;
+        std::string Folder;
+    };
+    TChild(const std::string& program, const TRawWords& words);
+#endif
     ~TChild();
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
@@ -50,6 +59,8 @@ class TChild {
 
   private:
 #ifdef _WIN32
+    void Start(std::wstring line, const std::vector<std::string>& environment,
+               const std::string& folder);
     PROCESS_INFORMATION Process{};
     HANDLE InputWrite = nullptr, OutRead = nullptr, ErrRead = nullptr;
     std::string ErrPending, OutPending;

@@ -29,6 +29,7 @@
 #include "commands.h"
 #include "console.h"
 #include "slow_files.h"
+#include "wildcards.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -38,7 +39,7 @@ namespace {
 
 void Say(const char* line) {
 #ifdef _WIN32
-    std::fputs(line, stderr);
+    std::fprintf(stderr, "%s\n", line);
     std::fflush(stderr);
 #else
     const char* named = std::getenv("QUARVEL_DRIVER_SAY_FD");
@@ -112,5 +113,13 @@ int main(int argc, char* argv[]) {
         files.HoldAfterRemoving = removed;
     }
     std::thread(ReadGates).detach();
-    return RunQuarvelCli(std::vector<std::string>(argv + 1, argv + argc), files);
+    std::vector<std::string> words;
+    std::vector<bool> patterns;
+#ifdef _WIN32
+    // As the program reads its command line.
+    ProgramWords(words, patterns);
+#else
+    words.assign(argv + 1, argv + argc);
+#endif
+    return RunQuarvelCli(words, files, patterns);
 }

@@ -1,8 +1,7 @@
 // The parts of quarvel-cli that decide without a file, or with a small one: the lines of hash
-// lists read back, the kinds probe recognises (and that random bytes pass none of them), the file
-// head decrypted in memory against the layout's reference, what a run's trace says of a file,
-// lists of names, the words of the command line, the progress line cut to a terminal, and the
-// job queue: how many jobs run at once and the order of their lines.
+// lists read back, what a run's trace says of a file, lists of names, the words of the command
+// line, the progress line cut to a terminal, and the job queue: how many jobs run at once and the
+// order of their lines.
 
 #include <gtest/gtest.h>
 
@@ -23,13 +22,20 @@
 #include "arguments.h"
 #include "console.h"
 #include "filehead.h"
-#include "filekinds.h"
 #include "filelist.h"
 #include "jobs.h"
 #include "layout_reference.h"
+#include "password.h"
 #include "runtrace.h"
 #include "sums.h"
 #include "testsupport.h"
+#include "wildcards.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <QString>
 
 namespace fs = std::filesystem;
 
@@ -84,101 +90,6 @@ TEST(SumLineTest, TakesEitherCaseTheBinaryMarkerAndAWindowsLineEndButNoOtherLine
         if (test.Parses) {
             EXPECT_EQ(entry.Name, "abc");
             EXPECT_EQ(SumMatches(entry, digest), test.Matches) << test.Line;
-        }
-    }
-}
-
-TBytes Bytes(std::string_view text) {
-    return TBytes(text.begin(), text.end());
-}
-
-TEST(FileKindTest, NamesTheKindsOfTheTable) {
-    using namespace std::string_view_literals;
-    const std::string longText(60, 'a');
-    const TBytes mp3Frame = [] {
-        // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: frames of 417 bytes.
-        TBytes frames(900, 0);
-        for (const std::size_t at : {0, 417}) {
-            frames[at] = 0xFF;
-            frames[at + 1] = 0xFB;
-            frames[at + 2] = 0x90;
-        }
-        return frames;
-    }();
-    const std::pair<TBytes, const char*> cases[] = {
-        {Bytes("%PDF-1.4\n"), "PDF"},
-        {Bytes("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00\x21\x00\x00\x00\x00\x00\x00\x00\x00"
-               "\x00\x00\x00\x00\x00\x13\x00\x00\x00[Content_Types].xml"sv),
-         "Office"},
-        {Bytes("PK\x03\x04\x14\x00"sv), "ZIP"},
-        {Bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00"sv), "Office"},
-        {Bytes("\x89PNG\r\n\x1A\n\x00\x00"sv), "PNG"},
-        {Bytes("\xFF\xD8\xFF\xE0\x00\x10JFIF"sv), "JPEG"},
-        {Bytes("GIF89a\x01\x00"sv), "GIF"},
-        {Bytes("7z\xBC\xAF\x27\x1C\x00\x04"sv), "7z"},
-        {Bytes("Rar!\x1A\x07\x01\x00"sv), "RAR"},
-        {Bytes("\x1F\x8B\x08\x00"sv), "gzip"},
-        {Bytes("\x00\x00\x00\x20"
-               "ftypisom"sv),
-         "MP4"},
-        {Bytes("ID3\x04\x00\x00\x00\x00\x00\x00"sv), "MP3"},
-        {mp3Frame, "MP3"},
-        {Bytes(longText + "\n"), "texto"},
-        {Bytes(longText + " ma\xC3\xB1"
-                          "ana"),
-         "texto UTF-8"},
-        {Bytes(longText + " ma\xF1"
-                          "ana"),
-         "texto Windows-1252"},
-        // Too short to tell, a control character, a byte Windows-1252 lacks, too little ASCII.
-        {Bytes("hola, hola\n"), ""},
-        {Bytes(longText + "\x01"), ""},
-        {Bytes(longText + "\x81"), ""},
-        {Bytes(std::string(30, '\xE9')), ""},
-    };
-    for (const auto& [head, kind] : cases) {
-        EXPECT_EQ(FileKindOf(head, true), kind) << testing::PrintToString(head);
-    }
-    // A UTF-8 sequence cut by the end of a head that is not the whole file is still text.
-    const TBytes cut = Bytes(longText + "\xC3");
-    EXPECT_EQ(FileKindOf(cut, false), "texto");
-    EXPECT_EQ(FileKindOf(cut, true), "texto Windows-1252");
-}
-
-TEST(FileKindTest, RandomHeadsAreNoKind) {
-    // What a wrong password gives: bytes that look random, of every length up to a full head.
-    std::mt19937 generator(20261224);
-    int recognised = 0;
-    for (int i = 0; i < 200000; ++i) {
-        const std::size_t length = i % 10 == 0 ? FileHeadBytes : 1 + i % 300;
-        const TBytes head = RandomBytes(generator, length);
-        recognised += FileKindOf(head, i % 2 == 0).empty() ? 0 : 1;
-    }
-    EXPECT_EQ(recognised, 0);
-}
-
-TEST(FileHeadTest, DecryptsTheHeadAsTheLayoutDoesWithTheTailOnlyAtTheFilesEnd) {
-    const TSHA1Digest key = PasswordKey("cabeza");
-    const TReferenceLayout layout(key);
-    TTwofishContext context;
-    TTwofishBurnGuard burn(context);
-    KeyFileContext(context, key);
-    for (const std::size_t length : {1, 2, 15, 16, 17, 4095, 4096, 4097, 9000}) {
-        const TBytes plain = RandomBytes(length, static_cast<std::uint32_t>(length));
-        const TBytes encrypted = layout.Encrypt(plain);
-        TFileHead head;
-        head.Length = static_cast<std::int64_t>(length);
-        head.Bytes.assign(
-            encrypted.begin(),
-            encrypted.begin() + static_cast<long>(std::min<std::size_t>(length, FileHeadBytes)));
-        std::vector<std::uint8_t> decrypted;
-        // Twice, as the context is only read.
-        for (int round = 0; round < 2; ++round) {
-            DecryptFileHead(context, head, decrypted);
-            EXPECT_TRUE(SameBytes(
-                decrypted,
-                TBytes(plain.begin(), plain.begin() + static_cast<long>(head.Bytes.size()))))
-                << "length " << length;
         }
     }
 }
@@ -342,7 +253,181 @@ TEST(NameListTest, TakesLinesOrZeroEndedNamesByteForByteAndSkipsEmptyOnes) {
     EXPECT_NE(error.find("no existe"), std::string::npos) << error;
 }
 
+// --- password files in the encodings Windows writes -------------------------------------------
+
+// text as UTF-16 bytes, little- or big-endian, after the mark when marked.
+std::string Utf16(std::u16string_view text, bool little, bool marked = true) {
+    std::string bytes;
+    if (marked) {
+        bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+    }
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += little ? low : high;
+        bytes += little ? high : low;
+    }
+    return bytes;
+}
+
+TEST(PasswordFileTest, UnicodeWithAMarkIsReadAsItsTextAndBrokenUtf16IsRefused) {
+    const TTempFolder folder;
+    const std::u16string pair = u"\U0001F510";  // a padlock, outside the Basic Multilingual Plane
+    // The padlock's first half as the last unit of the first read of the file, its second half
+    // in the next one.
+    const std::u16string across = std::u16string(2046, u'a') + pair;
+    const std::string acrossUtf8 = std::string(2046, 'a') + "\xF0\x9F\x94\x90";
+    const std::string enye =
+        "contrase\xC3\xB1"
+        "a";
+    struct TCase {
+        const char* Name;
+        std::string Contents;
+        std::vector<std::string> Lines;  // none: refused
+        const char* Error;
+    };
+    const TCase cases[] = {
+        {"UTF-8 with a mark, CRLF (Notepad)",
+         "\xEF\xBB\xBF" + enye + "\r\nsegunda\r\n",
+         {enye, "segunda"},
+         ""},
+        {"UTF-16 little-endian with a mark (PowerShell 5)",
+         Utf16(u"contrase\u00F1a\r\nsegunda\r\n", true),
+         {enye, "segunda"},
+         ""},
+        {"UTF-16 big-endian with a mark",
+         Utf16(u"contrase\u00F1a\nsegunda", false),
+         {enye, "segunda"},
+         ""},
+        {"a surrogate pair across two reads",
+         Utf16(across + u"\n\u00F1", true),
+         {acrossUtf8, "\xC3\xB1"},
+         ""},
+        {"no mark: the bytes as they are",
+         "\xFF"
+         "abc\n",
+         {"\xFF"
+          "abc"},
+         ""},
+        {"two bytes of a UTF-8 mark only", "\xEF\xBB", {"\xEF\xBB"}, ""},
+        {"UTF-16 without a mark: the bytes as they are",
+         Utf16(u"ab", true, false),
+         {std::string("a\0b\0", 4)},
+         ""},
+        {"a mark and nothing else", "\xFF\xFE", {}, "está vacío"},
+        {"a lone first half at the end",
+         Utf16(u"ab", true) + "\x3D\xD8",
+         {},
+         "no es texto UTF-16 válido"},
+        {"a lone second half",
+         Utf16(u"a\n", true) + std::string("\x00\xDC", 2),
+         {},
+         "no es texto UTF-16 válido"},
+        {"a first half before no second half",
+         Utf16(u"a", false) + std::string("\xD8\x3D\x00\x41", 4),
+         {},
+         "no es texto UTF-16 válido"},
+        {"an odd byte at the end", Utf16(u"ab", true) + "c", {}, "no es texto UTF-16 válido"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const fs::path path = folder / "clave.txt";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << test.Contents;
+        std::vector<TSecretText> lines;
+        std::string error;
+        const bool read = ReadPasswordLines(PathText(path), false, lines, error);
+        EXPECT_EQ(read, !test.Lines.empty()) << error;
+        std::vector<std::string> texts;
+        for (const TSecretText& line : lines) {
+            texts.push_back(line.Get());
+        }
+        EXPECT_EQ(texts, read ? test.Lines : std::vector<std::string>{});
+        EXPECT_NE(error.find(test.Error), std::string::npos) << error;
+    }
+}
+
 // --- the command line's words -----------------------------------------------------------------
+
+std::string Utf8(const std::u16string& text) {
+    return QString::fromStdU16String(text).toStdString();
+}
+
+TEST(CommandLineTest, SplitsAsTheCRuntimeAndMarksOnlyWordsWithUnquotedPatterns) {
+    struct TWord {
+        std::u16string Text;
+        bool Pattern;
+    };
+    struct TCase {
+        std::u16string Line;
+        std::vector<TWord> Words;
+    };
+    const TCase cases[] = {
+        {u"quarvel-cli hash *.pdf", {{u"hash", false}, {u"*.pdf", true}}},
+        {u"\"C:\\Program Files\\Quarvel\\quarvel-cli.exe\" hash ?.txt\tb",
+         {{u"hash", false}, {u"?.txt", true}, {u"b", false}}},
+        {u"q hash \"*.pdf\"", {{u"hash", false}, {u"*.pdf", false}}},
+        // The folder part quoted for its space, the pattern outside: a pattern.
+        {u"q \"Mis documentos\"\\*.pdf", {{u"Mis documentos\\*.pdf", true}}},
+        {u"q \"Mis documentos\\*.pdf\"", {{u"Mis documentos\\*.pdf", false}}},
+        // A quoted * or ? makes the whole word as typed.
+        {u"q a*\"?\"", {{u"a*?", false}}},
+        {u"q \\\\servidor\\fotos\\*.jpg", {{u"\\\\servidor\\fotos\\*.jpg", true}}},
+        // Backslashes before a quote: half of them, and the quote opens a part or is a quote.
+        {u"q a\\\\\"b c\" d", {{u"a\\b c", false}, {u"d", false}}},
+        {u"q a\\\\\\\"b", {{u"a\\\"b", false}}},
+        {u"q a\\b\\\\c", {{u"a\\b\\\\c", false}}},
+        // Quotes in a row.
+        {u"q \"a\"\"b\"", {{u"a\"b", false}}},
+        {u"q \"say \"\"hi\"\"\"", {{u"say \"hi\"", false}}},
+        {u"q \"\" x \"\"\"\"", {{u"", false}, {u"x", false}, {u"\"", false}}},
+        {u"q \"sin cerrar *", {{u"sin cerrar *", false}}},
+        {u"q   ", {}},
+        {u"q", {}},
+        {u"\"q r\"s t", {{u"s", false}, {u"t", false}}},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(Utf8(test.Line));
+        const std::vector<TCommandWord> words = SplitCommandLine(test.Line);
+        ASSERT_EQ(words.size(), test.Words.size());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            EXPECT_EQ(Utf8(words[i].Text), Utf8(test.Words[i].Text)) << i;
+            EXPECT_EQ(words[i].Pattern, test.Words[i].Pattern) << i;
+        }
+#ifdef _WIN32
+        // The system's own split of the same line, which the program used before.
+        int count = 0;
+        const std::wstring line(test.Line.begin(), test.Line.end());
+        wchar_t** system = CommandLineToArgvW(line.c_str(), &count);
+        ASSERT_NE(system, nullptr);
+        std::vector<std::string> expected, split;
+        for (int i = 1; i < count; ++i) {
+            expected.push_back(QString::fromWCharArray(system[i]).toStdString());
+        }
+        LocalFree(system);
+        for (const TCommandWord& word : words) {
+            split.push_back(Utf8(word.Text));
+        }
+        EXPECT_EQ(split, expected);
+#endif
+    }
+}
+
+TEST(CommandLineTest, OnlyTheWordsOfFilesAreExpanded) {
+    const TParsedArguments parsed = ParseArguments(
+        {"encrypt", "--password-file", "c*.txt", "a*.bin", "--jobs=2", "b", "--", "--c?"});
+    ASSERT_EQ(parsed.Error, "");
+    EXPECT_EQ(parsed.Arguments.Files, (std::vector<std::string>{"a*.bin", "b", "--c?"}));
+    EXPECT_EQ(parsed.Arguments.FileWords, (std::vector<std::size_t>{3, 5, 7}));
+    for (const auto& [path, wild] :
+         std::initializer_list<std::pair<const char*, bool>>{{"*.pdf", true},
+                                                             {"C:*.pdf", true},
+                                                             {"C:\\fotos?\\a.jpg", false},
+                                                             {"fotos*/a.jpg", false},
+                                                             {"\\\\?\\C:\\a.jpg", false},
+                                                             {"\\\\?\\C:\\a?.jpg", true},
+                                                             {"a.jpg", false}}) {
+        EXPECT_EQ(HasWildcard(path), wild) << path;
+    }
+}
 
 TEST(ArgumentsTest, StandardInputAndListsOfNamesAreTakenWhereTheyMakeSense) {
     struct TCase {

@@ -121,6 +121,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 class TCliTest : public testing::Test {
   protected:
+    // quarvel-cli's traces of runs that lost their lines stay in the records folder for the next
+    // run; a file of this test that reuses the identity of one an earlier test left there would
+    // meet its entry.
+    void SetUp() override { ClearTraces(); }
+    static void ClearTraces() {
+        std::error_code error;
+        fs::remove_all(DefaultRecordFolder() + "/runs", error);
+    }
     // A password file holding text and a line end, which only its owner may read.
     std::string PasswordFile(const std::string& text, const std::string& name = "clave.txt") {
         const fs::path path = Folder / name;
@@ -194,6 +202,8 @@ TEST_P(TRoundTripTest, EncryptsToTheLayoutAndDecryptsBackInOneRunOfAllTheLengths
                                 " archivos encriptados.");
 
     arguments[0] = "decrypt";
+    // Random bytes are of no known kind, so the check of each file's kind would refuse them all.
+    arguments.insert(arguments.begin() + 1, "--no-kind-check");
     const TRunResult decrypted = Cli(arguments);
     ASSERT_EQ(decrypted.Status, 0) << decrypted.Out << decrypted.Err;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -231,6 +241,53 @@ TEST_F(TCliTest, ThePasswordComesFromTheFirstLineOfAFileOrOfStandardInput) {
         EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
         EXPECT_TRUE(SameBytes(Read(path), layout.Encrypt(plain)));
     }
+}
+
+TEST_F(TCliTest, APasswordFileInUtf16OrWithAUtf8MarkGivesTheKeyOfItsText) {
+    // "contraseña": as PowerShell 5's Out-File writes it (UTF-16 little-endian with a mark, CRLF),
+    // as Notepad's "UTF-8 with BOM", and UTF-16 big-endian; the key is that of its Windows-1252
+    // bytes, as for the UTF-8 file. The file is a text, so that Decrypt finds its kind.
+    const std::string letter = "Querida Ana: te escribo desde Sevilla, junto a la catedral.\n";
+    TBytes plain;
+    while (plain.size() < 5000) {
+        plain.insert(plain.end(), letter.begin(), letter.end());
+    }
+    const TReferenceLayout layout(
+        PasswordKey("contrase\xF1"
+                    "a"));
+    const std::u16string text = u"contrase\u00F1a\r\n";
+    std::string little = "\xFF\xFE", big = "\xFE\xFF";
+    for (const char16_t unit : text) {
+        little += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        big += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+    }
+    const std::string marked =
+        "\xEF\xBB\xBF"
+        "contrase\xC3\xB1"
+        "a\r\n";
+    const std::pair<const char*, std::string> files[] = {{"UTF-16 little-endian", little},
+                                                         {"UTF-16 big-endian", big},
+                                                         {"UTF-8 with a mark", marked}};
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = File("datos.bin", plain);
+        const std::string password = File("clave.txt", TBytes(bytes.begin(), bytes.end()));
+        const TRunResult run = Cli({"encrypt", "--password-file", password, path});
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+        EXPECT_TRUE(SameBytes(Read(path), layout.Encrypt(plain)));
+        // And on standard input.
+        const TRunResult back = Cli({"decrypt", "--password-file", "-", path}, bytes);
+        EXPECT_EQ(back.Status, 0) << back.Out << back.Err;
+        EXPECT_TRUE(SameBytes(Read(path), plain));
+    }
+    // A broken UTF-16 file touches nothing.
+    const std::string path = File("datos.bin", plain);
+    const std::string broken = little.substr(0, little.size() - 4) + "\x3D\xD8";
+    const TRunResult refused = Cli({"encrypt", "--password-file",
+                                    File("rota.txt", TBytes(broken.begin(), broken.end())), path});
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_NE(refused.Err.find("no es texto UTF-16 válido"), std::string::npos) << refused.Err;
+    EXPECT_TRUE(SameBytes(Read(path), plain));
 }
 
 TEST_F(TCliTest, ARefusedPasswordTouchesNoFileAndExitsWithTwo) {
@@ -411,8 +468,11 @@ TEST_F(TCliTest, HashPrintsWhatSha1sumPrintsAndTheWindowsTwoForms) {
 TEST_F(TCliTest, CheckFindsTheOneChangedFileInListsOfEveryForm) {
     std::vector<std::string> paths;
     for (int i = 0; i < 4; ++i) {
-        paths.push_back(File("f" + std::to_string(i) + ".bin",
-                             RandomBytes(2000 + static_cast<std::size_t>(i), i)));
+        // Appended rather than joined with +, which g++ 12 takes for an overlapping copy.
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".bin";
+        paths.push_back(File(name, RandomBytes(2000 + static_cast<std::size_t>(i), i)));
     }
     std::string list;
     for (const char* form : {"", "--window", "--base64"}) {
@@ -456,6 +516,20 @@ TEST_F(TCliTest, CheckFindsTheOneChangedFileInListsOfEveryForm) {
     EXPECT_EQ(odd.Status, 0);
     EXPECT_NE(odd.Out.find(paths[1] + ": coincide"), std::string::npos) << odd.Out;
     EXPECT_NE(odd.Err.find("línea 2: no es una línea de hash"), std::string::npos) << odd.Err;
+
+    // A list that cannot be read is a check that did not happen, beside one whose files all match.
+    std::ofstream(Folder / "buena", std::ios::binary)
+        << Sha1Hex(Read(paths[1])) + "  " + paths[1] + "\n";
+    for (const std::vector<std::string>& lists :
+         {std::vector<std::string>{PathText(Folder / "no-existe")},
+          std::vector<std::string>{PathText(Folder / "buena"), PathText(Folder / "no-existe")}}) {
+        std::vector<std::string> arguments = {"check"};
+        arguments.insert(arguments.end(), lists.begin(), lists.end());
+        const TRunResult unreadable = Cli(arguments);
+        EXPECT_EQ(unreadable.Status, 1) << unreadable.Out << unreadable.Err;
+        EXPECT_NE(unreadable.Err.find("no se puede leer la lista"), std::string::npos)
+            << unreadable.Err;
+    }
 }
 
 // --- probe ------------------------------------------------------------------------------------
@@ -500,6 +574,114 @@ TEST_F(TCliTest, ProbeNamesTheCandidateUnderWhichEachFileIsAKnownKind) {
         EXPECT_EQ(run.Out.find(candidate), std::string::npos);
         EXPECT_EQ(run.Err.find(candidate), std::string::npos);
     }
+}
+
+// --- the kind of each file, before it is rewritten ----------------------------------------------
+
+TBytes KindFixture(const char* name) {
+    return ReadBytes(fs::path(QUARVEL_KINDS_DIR) / name);
+}
+
+// A folder of files of several kinds, each at least 64 bytes long, encrypted under one password;
+// decrypt with another refuses every one of them and touches none; with the right one it decrypts
+// them all; --no-kind-check does what decrypt did before the check, the wrong password included.
+TEST_F(TCliTest, AWrongPasswordOverAFolderOfMixedKindsChangesNothing) {
+    const TReferenceLayout right(PasswordKey("buena"));
+    const TReferenceLayout wrong(PasswordKey("mala"));
+    const char* const names[] = {"page.pdf",    "document.docx", "utf8-es.txt",
+                                 "picture.jpg", "carta.txt.gz",  "base.sqlite"};
+    fs::create_directories(Folder / "mezcla" / "sub");
+    std::vector<std::string> paths;
+    std::vector<TBytes> plains;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        plains.push_back(KindFixture(names[i]));
+        ASSERT_GE(plains.back().size(), 64u) << names[i];
+        paths.push_back(File(std::string(i % 2 == 0 ? "mezcla/" : "mezcla/sub/") + names[i],
+                             right.Encrypt(plains.back())));
+    }
+    const std::string folder = PathText(Folder / "mezcla");
+
+    const TRunResult refused =
+        Cli({"decrypt", "--recursive", "--password-file", PasswordFile("mala"), folder});
+    EXPECT_EQ(refused.Status, 1) << refused.Out << refused.Err;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(SameBytes(Read(paths[i]), right.Encrypt(plains[i]))) << paths[i];
+        EXPECT_FALSE(HasRecord(paths[i]));
+        // Named as the folder's walk names it: by the file's name at least, on every platform.
+        EXPECT_NE(refused.Out.find(
+                      names[i] +
+                      std::string(": Con esta contraseña el archivo desencriptado no empieza como "
+                                  "ningún tipo de archivo conocido: puede que la contraseña no "
+                                  "sea la correcta. No se ha tocado (--no-kind-check lo "
+                                  "desencripta de todos modos).\n")),
+                  std::string::npos)
+            << refused.Out;
+    }
+    EXPECT_NE(refused.Out.find("0 de 6 archivos desencriptados; 6 no."), std::string::npos)
+        << refused.Out;
+
+    const TRunResult forced = Cli({"decrypt", "--recursive", "--no-kind-check", "--password-file",
+                                   PasswordFile("mala"), folder});
+    EXPECT_EQ(forced.Status, 0) << forced.Out << forced.Err;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(SameBytes(Read(paths[i]), wrong.Decrypt(right.Encrypt(plains[i])))) << paths[i];
+    }
+    // The same wrong password restores them, as the file format has it; then the right one.
+    ASSERT_EQ(Cli({"encrypt", "--recursive", "--no-kind-check", "--password-file",
+                   PasswordFile("mala"), folder})
+                  .Status,
+              0);
+    const TRunResult decrypted =
+        Cli({"decrypt", "--recursive", "--password-file", PasswordFile("buena"), folder});
+    EXPECT_EQ(decrypted.Status, 0) << decrypted.Out << decrypted.Err;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(SameBytes(Read(paths[i]), plains[i])) << paths[i];
+    }
+}
+
+// Decrypt of a file never encrypted and Encrypt of one encrypted already under the password are
+// refused, and the others of the run are done; a file too short to tell is never refused.
+TEST_F(TCliTest, DecryptOfAPlainFileAndASecondEncryptAreRefusedTheOthersDone) {
+    const TReferenceLayout layout(PasswordKey("clave"));
+    const TBytes pdf = KindFixture("page.pdf");
+    const TBytes random = RandomBytes(3000, 31);
+    const TBytes tiny = Text("corto");
+    const std::string plainPdf = File("plano.pdf", pdf);
+    const std::string twice = File("dos-veces.pdf", layout.Encrypt(pdf));
+    const std::string other = File("otro.bin", random);
+    const std::string shortFile = File("corto.txt", tiny);
+    const std::string password = PasswordFile("clave");
+
+    const TRunResult decrypt = Cli({"decrypt", "--password-file", password, plainPdf, shortFile});
+    EXPECT_EQ(decrypt.Status, 1) << decrypt.Out << decrypt.Err;
+    EXPECT_NE(decrypt.Out.find(plainPdf +
+                               ": El archivo ya es un PDF legible: puede que no esté encriptado. "
+                               "No se ha tocado (--no-kind-check lo desencripta de todos modos)."),
+              std::string::npos)
+        << decrypt.Out;
+    EXPECT_NE(decrypt.Out.find(shortFile + ": Hecho. Archivo desencriptado."), std::string::npos)
+        << decrypt.Out;
+    EXPECT_TRUE(SameBytes(Read(plainPdf), pdf));
+    EXPECT_TRUE(SameBytes(Read(shortFile), layout.Decrypt(tiny)));
+
+    const TRunResult encrypt = Cli({"encrypt", "--password-file", password, twice, other});
+    EXPECT_EQ(encrypt.Status, 1) << encrypt.Out << encrypt.Err;
+    EXPECT_NE(
+        encrypt.Out.find(twice + ": Con esta contraseña el archivo desencriptado empieza como un "
+                                 "PDF: puede que ya esté encriptado con ella. No se ha tocado "
+                                 "(--no-kind-check lo encripta de todos modos)."),
+        std::string::npos)
+        << encrypt.Out;
+    EXPECT_NE(encrypt.Out.find(other + ": Hecho. Archivo encriptado."), std::string::npos)
+        << encrypt.Out;
+    EXPECT_TRUE(SameBytes(Read(twice), layout.Encrypt(pdf)));
+    EXPECT_TRUE(SameBytes(Read(other), layout.Encrypt(random)));
+
+    // probe says the same of a file readable as it stands.
+    const TRunResult probe = Cli({"probe", "--password-file", password, plainPdf});
+    EXPECT_EQ(probe.Status, 0) << probe.Err;
+    EXPECT_EQ(probe.Out,
+              plainPdf + ": El archivo ya es un PDF legible: puede que no esté encriptado.\n");
 }
 
 // --- one rewrite per file, interruptions ------------------------------------------------------
@@ -972,7 +1154,8 @@ std::string RecordNameOf(const std::string& path) {
     struct stat status;
     EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
     return RecordName(
-        {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)});
+        {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+        AbsolutePath(path));
 }
 
 // The traces of runs that did not end with their lines out.
@@ -985,11 +1168,6 @@ std::vector<std::string> Traces() {
     return names;
 }
 
-void ClearTraces() {
-    std::error_code error;
-    fs::remove_all(DefaultRecordFolder() + "/runs", error);
-}
-
 const std::string HoldRead = "QUARVEL_DRIVER_HOLD_READ=";
 const std::string HoldRemoved = "QUARVEL_DRIVER_HOLD_REMOVED=";
 constexpr std::int64_t BigLength = 12 * 1024 * 1024 + 5;
@@ -997,7 +1175,6 @@ constexpr std::int64_t HoldAt = 8 * 1024 * 1024;
 
 class TGuardTest : public TCliTest {
   protected:
-    void SetUp() override { ClearTraces(); }
     // The runs killed here leave records and traces of files gone with the test's folder; no
     // other test is to meet them.
     void TearDown() override {
@@ -1085,8 +1262,9 @@ TEST_F(TGuardTest, AFileNamedTwiceInARunIsRewrittenOnceAndSaidSo) {
         }
         const std::vector<std::string> words = test.Words(folder.Path());
         for (const char* command : {"encrypt", "decrypt"}) {
-            std::vector<std::string> arguments = {command, "--jobs", "4", "--password-file",
-                                                  password};
+            // Made-up contents of no kind: their first bytes are no question here.
+            std::vector<std::string> arguments = {command,           "--jobs",          "4",
+                                                  "--no-kind-check", "--password-file", password};
             arguments.insert(arguments.end(), words.begin(), words.end());
             const TRunResult run = Cli(arguments);
             EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
@@ -1140,8 +1318,9 @@ TEST_P(TKillTest, ARerunOfAKilledMultiFileRunRewritesNoFileTwice) {
     const std::string small =
         Absolute(File("pequeño.bin", encrypt ? smallPlain : layout.Encrypt(smallPlain)));
     const std::string password = PasswordFile("clave");
-    const std::vector<std::string> arguments = {test.Command, "--jobs", "2",  "--password-file",
-                                                password,     big,      small};
+    // The large file's pattern is of no kind: its first bytes are no question here.
+    const std::vector<std::string> arguments = {test.Command,      "--jobs", "2", "--no-kind-check",
+                                                "--password-file", password, big, small};
     std::vector<std::string> environment = {HoldRead + std::to_string(HoldAt) + ":" + big};
     if (test.HoldAfterSmallsRecord) {
         environment.push_back(HoldRemoved + RecordNameOf(small));
@@ -1729,8 +1908,9 @@ TEST_F(TGuardTest, TheProgressLineFitsANarrowTerminalAndNeverMixesWithTheLines) 
     for (const char* name : {"uno.bin", "rojo\x1B[31m\a.bin", "tres.bin"}) {
         paths.push_back(Absolute(File(name, Content(TContent::Pattern, 3000))));
     }
-    std::vector<std::string> arguments = {"encrypt", "--jobs", "2", "--password-file",
-                                          PasswordFile("clave")};
+    // The small files' pattern is of no kind: their first bytes are no question here.
+    std::vector<std::string> arguments = {
+        "encrypt", "--jobs", "2", "--no-kind-check", "--password-file", PasswordFile("clave")};
     arguments.insert(arguments.end(), paths.begin(), paths.end());
     const std::vector<std::string> hold = {HoldRead + std::to_string(HoldAt) + ":" + big};
 

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -265,7 +267,7 @@ TEST_F(CommandsTest, EncryptWritesTheLayoutThenClearsTheFieldsBeforeItsMessage) 
 // AnEmptyPasswordAsksFirst).
 TEST_F(CommandsTest, DecryptUndoesEncryptUnderTheSamePasswordEmptyOneIncluded) {
     for (const QString& password : {QString(), QStringLiteral("Ünïcødé €")}) {
-        const TBytes plain = Pattern(8192 + 16 + 5);
+        const TBytes plain = AsPdf(Pattern(8192 + 16 + 5));
         const QString path = Write("datos.bin", plain);
         TReportWatch reports(Qt::Key_Return);
         reports.Press = QStringLiteral("Sí");
@@ -533,7 +535,7 @@ TEST_F(CommandsTest, BeforeTheDelayTheWindowAnswersButTakesNoInput) {
 // Cancelar while the work waits: Encrypt and Decrypt undo what they rewrote, the box says the
 // file is as it was, and the password is cleared before it, as after every command.
 TEST_F(CommandsTest, CancelLeavesTheFileAsItWasForEncryptAndDecrypt) {
-    const TBytes plain = Pattern(6 * 1024 * 1024 + 8192 + 3);
+    const TBytes plain = AsPdf(Pattern(6 * 1024 * 1024 + 8192 + 3));
     for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
         const TBytes before =
             command == Form->SpeedButton2 ? plain : ReferenceEncrypt("clave", plain);
@@ -753,11 +755,36 @@ TEST_F(CommandsTest, AHalfRewrittenFileThatChangedSinceIsLeftAloneUnlessItsRecor
 
     Form->Edit2->setText(QStringLiteral("clave"));
     {
+        // The forget reads the record off the window's thread, while the window goes on.
+        std::vector<std::filesystem::path> records;
+        for (const auto& entry : std::filesystem::directory_iterator(Form->RecordFolder)) {
+            records.push_back(entry.path());
+        }
+        ASSERT_EQ(records.size(), 1u);
+        // As the engine names it: the folder, "/", the record's name.
+        Slow.Target = Form->RecordFolder + "/" + records[0].filename().string();
+        bool onWindowThread = true, held = false;
         TReportWatch reports;
         reports.Press = QStringLiteral("Sí");
+        // Held from the question on, so that the read held is the forget's.
+        reports.OnShown = [&] {
+            Slow.Hold(0, [&] {
+                held = true;
+                onWindowThread = QThread::currentThread() == qApp->thread();
+                if (onWindowThread) {
+                    Slow.Release();
+                } else {
+                    QMetaObject::invokeMethod(
+                        Form.get(), [this] { Slow.Release(); }, Qt::QueuedConnection);
+                }
+            });
+        };
         Form->SpeedButton3->click();
         ASSERT_EQ(reports.Seen.size(), 1u);
         EXPECT_EQ(reports.Seen[0].Icon, QMessageBox::Question);
+        EXPECT_TRUE(held);
+        EXPECT_FALSE(onWindowThread);
+        Slow.Release();
     }
     EXPECT_TRUE(SameBytes(Read(path), changed));
     TReportWatch reports(Qt::Key_Return);
@@ -977,8 +1004,9 @@ TEST_F(CommandsTest, AnEmptyPasswordAsksFirst) {
         TReportWatch reports(Qt::Key_Return);
         reports.Press = QStringLiteral("Sí");
         command->click();
-        ASSERT_EQ(reports.Seen.size(), 2u);
-        EXPECT_EQ(reports.Seen[1].Text, encrypt ? Encrypted : Decrypted);
+        // Decrypt of a file never encrypted asks once more, about the file, before it runs.
+        ASSERT_EQ(reports.Seen.size(), encrypt ? 2u : 3u);
+        EXPECT_EQ(reports.Seen.back().Text, encrypt ? Encrypted : Decrypted);
         EXPECT_EQ(Form->Edit1->text(), QString());
         const TBytes result = Read(path);
         EXPECT_TRUE(SameBytes(encrypt ? result : ReferenceEncrypt("", result),
@@ -1175,10 +1203,12 @@ TEST_F(CommandsTest, AFileNameThatLooksLikeMarkupIsShownAsPlainText) {
 // without a box. Nothing modal blocks the request; the same request through X11's window manager
 // is tests/smoke_close.sh.
 TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
-    const TBytes plain = Pattern(6 * 1024 * 1024 + 17);
+    const TBytes plain = AsPdf(Pattern(6 * 1024 * 1024 + 17));
     for (QToolButton* command : {Form->SpeedButton2, Form->SpeedButton3}) {
         SCOPED_TRACE(command->objectName().toStdString());
-        const QString path = Write("grande.bin", plain);
+        const TBytes before =
+            command == Form->SpeedButton2 ? plain : ReferenceEncrypt("clave", plain);
+        const QString path = Write("grande.bin", before);
         Target(path);
         Form->ProgressDelay = std::chrono::milliseconds(0);
         Slow.Hold(std::int64_t{DefaultRewriteWindowSectors} * 512);
@@ -1225,7 +1255,7 @@ TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
         EXPECT_TRUE(cancelling);
         EXPECT_FALSE(Form->isVisible());
         EXPECT_TRUE(reports.Seen.empty());
-        EXPECT_TRUE(SameBytes(Read(path), plain));
+        EXPECT_TRUE(SameBytes(Read(path), before));
         EXPECT_FALSE(UnfinishedRewriteOf(SystemPath(path).string(), Options()).has_value());
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
@@ -1233,21 +1263,29 @@ TEST_F(CommandsTest, ADesktopsCloseRequestMidCommandUndoesAndEndsTheProgram) {
 }
 
 // The application is told to quit while work runs, as when the session ends: the work is asked
-// to stop, and the call returns only once it has.
+// to stop, and the call returns only once it has. The work runs inside the application's own
+// loop, as in the program: a quit outside it would leave the thread's loops told to quit, and
+// every later loop of this process would end at once (only QCoreApplication::exec clears that).
 TEST(RunInBackground, AQuitMeanwhileCancelsTheWorkAndWaitsForIt) {
     QWidget window;
     window.show();
     TProgress progress;
     bool stoppedOnRequest = false;
-    QTimer::singleShot(0, &window, [] { QCoreApplication::exit(0); });
-    RunInBackground(
-        [&] {
-            while (!progress.CancelRequested()) {
-                std::this_thread::yield();
-            }
-            stoppedOnRequest = true;
-        },
-        progress, {QStringLiteral("Encriptando a"), {}, std::chrono::hours(1)}, window);
+    bool returned = false;
+    QTimer::singleShot(0, &window, [&] {
+        QTimer::singleShot(0, &window, [] { QCoreApplication::exit(0); });
+        RunInBackground(
+            [&] {
+                while (!progress.CancelRequested()) {
+                    std::this_thread::yield();
+                }
+                stoppedOnRequest = true;
+            },
+            progress, {QStringLiteral("Encriptando a"), {}, std::chrono::hours(1)}, window);
+        returned = true;
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(returned);
     EXPECT_TRUE(stoppedOnRequest);
 }
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -289,7 +290,8 @@ class TFailPlan {
         : OnRecord(onRecord), Step(step), Call(call), FromThenOn(fromThenOn) {}
 
     bool Fails(const std::string& path, TFileStep step) {
-        const bool record = path.ends_with(".rewrite");
+        // A record is written under a temporary name first (".rewrite.new").
+        const bool record = path.find(".rewrite") != std::string::npos;
         std::lock_guard lock(Lock);
         if (record != OnRecord) {
             return false;
@@ -317,6 +319,10 @@ class TFailingFile final : public TFile {
     bool Open(const std::string& path, TFileAccess access) override {
         Path = path;
         return Inner.Open(path, access);
+    }
+    bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override {
+        Path = path;
+        return Inner.OpenOwn(path, access, refusal);
     }
     void CreateNew(const std::string& path) {
         Path = path;
@@ -356,6 +362,7 @@ class TFailingFile final : public TFile {
     }
     TFileIdentity Identity() override { return Inner.Identity(); }
     bool TryLock() override { return Inner.TryLock(); }
+    bool TryLockShared() override { return Inner.TryLockShared(); }
 
   private:
     void Step(TFileStep step) {
@@ -464,10 +471,28 @@ INSTANTIATE_TEST_SUITE_P(
         TMidwayCase{"RecordHeaderFlush", TCipherDirection::Decrypt, true, TFileStep::Flush, 1,
                     TRewriteOutcome::NoRecord},
         TMidwayCase{"ThirdRecordBlockWrite", TCipherDirection::Encrypt, true, TFileStep::Write, 4,
-                    TRewriteOutcome::FailedUndone},
-        TMidwayCase{"RecordClose", TCipherDirection::Decrypt, true, TFileStep::Close, 1,
                     TRewriteOutcome::FailedUndone}),
     [](const testing::TestParamInfo<TMidwayCase>& info) { return std::string(info.param.Name); });
+
+// Once the file's data are on the disk the work is done: the record's close, which comes after
+// its name is gone, fails and changes nothing.
+TEST_F(TFileCommandsTest, ARecordsCloseThatFailsAfterTheFinalFlushLeavesTheWorkDone) {
+    const TBytes plain = RandomBytes(MidwayLength, 5);
+    const fs::path path = Dir / "file";
+    WriteBytes(path, plain);
+    TFailPlan plan(true, TFileStep::Close, 1, true);
+    TFailingFileSystem files(plan);
+    TRewriteOptions options = Options();
+    options.Files = &files;
+    options.WindowSectors = MidwayWindowSectors;
+    const TSHA1Digest key = PasswordKey("clave");
+    const TRewriteResult result = RewriteFile(path, key, TCipherDirection::Decrypt, options);
+    EXPECT_EQ(result.Outcome, TRewriteOutcome::Completed) << result.Error;
+    EXPECT_FALSE(result.RecordLeft);
+    EXPECT_TRUE(SameBytes(ReadBytes(path), TReferenceLayout(key).Decrypt(plain)));
+    EXPECT_TRUE(NoRecords());
+    EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
+}
 
 // --- one rewrite per file, and the records folder going away ---------------------------------
 
@@ -605,6 +630,183 @@ TEST_F(TFileCommandsTest, WhenTheUndoFailsTooTheRecordLetsALaterCommandRepair) {
                                                    : plain));
         EXPECT_TRUE(NoRecords());
     }
+}
+
+// A file of plain bytes that an Encrypt left half rewritten, its undo failing too: its record is
+// the only file of the records folder, whose path is returned.
+fs::path LeaveHalfEncrypted(const fs::path& path, const TBytes& plain,
+                            const TRewriteOptions& base) {
+    WriteBytes(path, plain);
+    TFailPlan plan(false, TFileStep::Write, 3, true);
+    TFailingFileSystem files(plan);
+    TRewriteOptions options = base;
+    options.Files = &files;
+    options.WindowSectors = MidwayWindowSectors;
+    EXPECT_EQ(RewriteFile(path, PasswordKey("clave"), TCipherDirection::Encrypt, options).Outcome,
+              TRewriteOutcome::FailedHalfDone);
+    std::vector<fs::path> records;
+    for (const auto& entry : fs::directory_iterator(base.RecordFolder)) {
+        records.push_back(entry.path());
+    }
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? fs::path() : records[0];
+}
+
+// The records folder and every record must be the user's own, writable by no one else, as ssh
+// asks of its keys, and a record is never followed through a symbolic link: otherwise every
+// command refuses, saying which path and why, and changes nothing.
+TEST_F(TFileCommandsTest, RecordsThatAreNotTheUsersOwnAreRefused) {
+    const TBytes plain = RandomBytes(MidwayLength, 10);
+    const TSHA1Digest key = PasswordKey("clave");
+    const fs::path path = Dir / "file";
+    const fs::path records = Dir / "records";
+    const auto refuses = [&](const std::string& what, const std::string& why) {
+        const TBytes before = ReadBytes(path);
+        for (const TCipherDirection direction :
+             {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+            const TRewriteResult result = RewriteFile(path, key, direction, Options());
+            EXPECT_EQ(result.Outcome, TRewriteOutcome::Untrusted) << what;
+            EXPECT_NE(result.Error.find(what), std::string::npos) << result.Error;
+            EXPECT_NE(result.Error.find(why), std::string::npos) << result.Error;
+        }
+        EXPECT_EQ(ReadBytes(path), before);
+        const auto record = UnfinishedRewriteOf(PathText(path), Options());
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->State, TRecordState::Untrusted);
+        EXPECT_EQ(ForgetRewrite(PathText(path), nullptr, true, Options()).Outcome,
+                  TForgetOutcome::Failed);
+    };
+
+    WriteBytes(path, plain);
+    fs::create_directory(records);
+    fs::permissions(records, fs::perms::owner_all | fs::perms::group_all);
+    refuses(records.string(), "otros usuarios pueden escribir en ella (permisos 0770)");
+    EXPECT_NE(UnfinishedRewrites(Options(), 10).Refusal.find(records.string()), std::string::npos);
+    fs::permissions(records, fs::perms::owner_all);
+
+    const fs::path record = LeaveHalfEncrypted(path, plain, Options());
+    ASSERT_FALSE(record.empty());
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::others_read | fs::perms::others_write);
+    refuses(record.string(), "otros usuarios pueden escribir en él (permisos 0606)");
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(record.c_str(), 4242, 4242), 0);
+        refuses(record.string(), "no es suyo, sino del usuario 4242");
+        ASSERT_EQ(chown(record.c_str(), 0, 0), 0);
+    }
+    // In the record's place, a link to a copy of it: not followed, and the copy left alone.
+    const fs::path copy = Dir / "copy.rewrite";
+    fs::rename(record, copy);
+    fs::create_symlink(copy, record);
+    const TBytes copyBytes = ReadBytes(copy);
+    refuses(record.string(), "es un enlace simbólico");
+    EXPECT_EQ(ReadBytes(copy), copyBytes);
+    fs::remove(record);
+    fs::rename(copy, record);
+
+    EXPECT_EQ(Crypt(path, key, TCipherDirection::Encrypt), TRewriteOutcome::Completed);
+    EXPECT_TRUE(SameBytes(ReadBytes(path), TReferenceLayout(key).Encrypt(plain)));
+    EXPECT_TRUE(NoRecords());
+}
+
+// Lists beside rewrites: each rewrite is held at its record's creation, before the record is
+// written, until a thread that lists the records folder in a loop has gone round twice more.
+// A list never takes a record's exclusive lock and sees a record only once its owner holds it,
+// so no rewrite fails or finds its file busy, and no list shows a rewrite at work as unfinished.
+TEST_F(TFileCommandsTest, ListsInALoopBesideRewritesMakeNoneFail) {
+    const fs::path path = Dir / "file";
+    WriteBytes(path, RandomBytes(MidwayLength, 11));
+    std::mutex lock;
+    std::condition_variable changed;
+    int rounds = 0;
+    bool stop = false;
+    std::vector<std::string> seen;
+    std::thread lister([&] {
+        for (;;) {
+            const TUnfinishedList listed = UnfinishedRewrites(Options(), 100);
+            const auto own = UnfinishedRewriteOf(PathText(path), Options());
+            const std::lock_guard guard(lock);
+            for (const TUnfinishedRewrite& file : listed.Shown) {
+                seen.push_back(file.Path);
+            }
+            if (own && own->State != TRecordState::Live) {
+                seen.push_back("own: " + own->Path);
+            }
+            ++rounds;
+            changed.notify_all();
+            if (stop) {
+                return;
+            }
+        }
+    });
+    TSlowFileSystem slow;
+    slow.AfterCreate = [&](const std::string& created) {
+        if (created.find(".rewrite") == std::string::npos) {
+            return;
+        }
+        std::unique_lock guard(lock);
+        const int until = rounds + 2;
+        changed.wait(guard, [&] { return rounds >= until; });
+    };
+    TRewriteOptions options = Options();
+    options.Files = &slow;
+    options.WindowSectors = MidwayWindowSectors;
+    for (int round = 0; round < 10; ++round) {
+        for (const TCipherDirection direction :
+             {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+            const TRewriteResult result =
+                RewriteFile(path, PasswordKey("clave"), direction, options);
+            EXPECT_EQ(result.Outcome, TRewriteOutcome::Completed) << round << " " << result.Error;
+        }
+    }
+    {
+        const std::lock_guard guard(lock);
+        stop = true;
+    }
+    lister.join();
+    EXPECT_TRUE(seen.empty()) << seen.size() << " lists showed a live record, first "
+                              << (seen.empty() ? "" : seen[0]);
+    EXPECT_GE(rounds, 40);
+}
+
+// A resume meets a list that holds the record's shared lock while it reads it: the list is held
+// in that read until the resume has been refused the exclusive lock and has looked at who holds
+// it. The resume waits the list out and completes; it is not refused as busy.
+TEST_F(TFileCommandsTest, AResumeWaitsOutAListThatReadsItsRecord) {
+    const TBytes plain = RandomBytes(MidwayLength, 12);
+    const fs::path path = Dir / "file";
+    const fs::path record = LeaveHalfEncrypted(path, plain, Options());
+    ASSERT_FALSE(record.empty());
+    TSlowFileSystem listerFiles;
+    listerFiles.Target = record.string();
+    std::promise<void> listHeld;
+    listerFiles.Hold(0, [&] { listHeld.set_value(); });
+    TRewriteOptions listerOptions = Options();
+    listerOptions.Files = &listerFiles;
+    TUnfinishedList listed;
+    std::thread lister([&] { listed = UnfinishedRewrites(listerOptions, 10); });
+    listHeld.get_future().wait();
+
+    TSlowFileSystem resumeFiles;
+    int recordOpens = 0;
+    resumeFiles.OnOpen = [&](const std::string& opened) {
+        if (opened == record.string() && ++recordOpens == 2) {
+            listerFiles.Release();
+        }
+    };
+    TRewriteOptions options = Options();
+    options.Files = &resumeFiles;
+    const TSHA1Digest key = PasswordKey("clave");
+    const TRewriteResult result = RewriteFile(path, key, TCipherDirection::Encrypt, options);
+    listerFiles.Release();
+    lister.join();
+    EXPECT_EQ(result.Outcome, TRewriteOutcome::Completed) << result.Error;
+    EXPECT_GE(recordOpens, 2);
+    EXPECT_TRUE(SameBytes(ReadBytes(path), TReferenceLayout(key).Encrypt(plain)));
+    ASSERT_EQ(listed.Shown.size(), 1u);
+    EXPECT_EQ(listed.Shown[0].State, TRecordState::Unfinished);
+    EXPECT_TRUE(NoRecords());
 }
 
 TEST_F(TFileCommandsTest, HashingClosesTheFileWhenAReadOrTheCloseFails) {

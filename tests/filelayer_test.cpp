@@ -12,6 +12,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -290,6 +292,121 @@ TEST_F(TFileLayerTest, FileSystemMakesListsAndRemoves) {
     ExpectFileError([&] { files.Remove(folder + "/one"); }, NoSuchFileCode);
     MakeFile("plain", "x");
     ExpectFileError([&] { files.MakeFolder((Dir / "plain" / "sub").string()); }, NotAFolderCode);
+}
+
+// Shared locks exclude only the exclusive one, as flock and LockFileEx do, whoever holds them:
+// two readers at once, and an owner refused while either reads.
+TEST_F(TFileLayerTest, SharedLocksExcludeOnlyTheExclusiveOne) {
+    const fs::path path = MakeFile("file", "x");
+    TPlatformFile owner, reader, second;
+    for (TPlatformFile* file : {&owner, &reader, &second}) {
+        ASSERT_TRUE(file->Open(PathText(path), TFileAccess::ReadOnly));
+    }
+    EXPECT_TRUE(reader.TryLockShared());
+    EXPECT_TRUE(second.TryLockShared());
+    EXPECT_FALSE(owner.TryLock());
+    reader.Close();
+    EXPECT_FALSE(owner.TryLock());
+    second.Close();
+    EXPECT_TRUE(owner.TryLock());
+    ASSERT_TRUE(reader.Open(PathText(path), TFileAccess::ReadOnly));
+    EXPECT_FALSE(reader.TryLockShared());
+    owner.Close();
+    EXPECT_TRUE(reader.TryLockShared());
+}
+
+// The program's own files open only when they are what they seem: a link is never followed.
+TEST_F(TFileLayerTest, AnOwnFileIsNeverOpenedThroughALink) {
+    const fs::path path = MakeFile("record", "own");
+    TPlatformFile file;
+    std::string refusal;
+    ASSERT_TRUE(file.OpenOwn(PathText(path), TFileAccess::ReadWrite, refusal));
+    EXPECT_TRUE(refusal.empty()) << refusal;
+    file.Close();
+    EXPECT_FALSE(file.OpenOwn(PathText(Dir / "missing"), TFileAccess::ReadOnly, refusal));
+    EXPECT_TRUE(refusal.empty()) << refusal;
+    std::error_code error;
+    fs::create_symlink(path, Dir / "link", error);
+    if (error) {
+        GTEST_SKIP() << "no symbolic links here: " << error.message();
+    }
+    EXPECT_TRUE(file.Open(PathText(Dir / "link"), TFileAccess::ReadOnly));
+    file.Close();
+    EXPECT_FALSE(file.OpenOwn(PathText(Dir / "link"), TFileAccess::ReadOnly, refusal));
+    EXPECT_NE(refusal.find("enlace simbólico"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(PathText(Dir / "link")), std::string::npos) << refusal;
+    EXPECT_EQ(Content(path), "own");
+}
+
+#ifndef _WIN32
+// A file or folder another user owns, or that others may write to, is not the user's own.
+TEST_F(TFileLayerTest, OwnersAndModesThatAreNotTheUsersOwn) {
+    const std::uint32_t me = geteuid();
+    EXPECT_EQ(NotOwnReason("/r", false, me, 0100600), "");
+    EXPECT_EQ(NotOwnReason("/r", true, me, 040755), "");
+    EXPECT_EQ(NotOwnReason("/r", false, me + 1, 0100600),
+              "No se usa el registro \"/r\": no es suyo, sino del usuario " +
+                  std::to_string(me + 1) + ".");
+    EXPECT_EQ(NotOwnReason("/f", true, me, 040777),
+              "No se usa la carpeta de los registros \"/f\": otros usuarios pueden escribir en "
+              "ella (permisos 0777).");
+    EXPECT_EQ(NotOwnReason("/r", false, me, 0100620),
+              "No se usa el registro \"/r\": otros usuarios pueden escribir en él (permisos "
+              "0620).");
+    const fs::path folder = Dir / "records";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_all);
+    EXPECT_NE(PlatformFileSystem().ForeignFolder(PathText(folder)).find("0707"), std::string::npos);
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(PlatformFileSystem().ForeignFolder(PathText(folder)), "");
+    EXPECT_EQ(PlatformFileSystem().ForeignFolder(PathText(Dir / "missing")), "");
+}
+#endif
+
+// A rename gives the file its new name whole and never takes one that is there.
+TEST_F(TFileLayerTest, ARenameNeverReplacesAFile) {
+    TFileSystem& files = PlatformFileSystem();
+    const fs::path from = MakeFile("from", "moved");
+    const fs::path taken = MakeFile("taken", "kept");
+    EXPECT_THROW(files.Rename(PathText(from), PathText(taken)), TFileError);
+    EXPECT_EQ(Content(taken), "kept");
+    EXPECT_EQ(Content(from), "moved");
+    // An open file is renamed, as a new record is while its lock is held: the same file, which
+    // its new name then opens, and whose lock the handle keeps.
+    const auto open = files.CreateNew(PathText(Dir / "new"));
+    ASSERT_TRUE(open->TryLock());
+    const auto created = files.IdentityOf(PathText(Dir / "new"));
+    open->Write("new", 3);
+    files.Rename(PathText(Dir / "new"), PathText(Dir / "named"));
+    EXPECT_EQ(files.IdentityOf(PathText(Dir / "named")), created);
+    TPlatformFile again;
+    ASSERT_TRUE(again.Open(PathText(Dir / "named"), TFileAccess::ReadOnly));
+    EXPECT_FALSE(again.TryLockShared());
+    again.Close();
+    open->Flush();
+    open->Close();
+    EXPECT_EQ(Content(Dir / "named"), "new");
+    EXPECT_FALSE(fs::exists(Dir / "new"));
+}
+
+// The folders MakeFolder makes, never a root among them: a drive, a server's share and the
+// "\\?\" forms on Windows.
+TEST(FolderChainTest, StartsBelowTheRoot) {
+    using TChain = std::vector<std::string>;
+    EXPECT_EQ(FolderChain("a/b/c"), (TChain{"a", "a/b", "a/b/c"}));
+    EXPECT_EQ(FolderChain("/a//b/"), (TChain{"/a", "/a//b", "/a//b/"}));
+#ifdef _WIN32
+    EXPECT_EQ(FolderChain("C:\\q\\rewrites"), (TChain{"C:\\q", "C:\\q\\rewrites"}));
+    EXPECT_EQ(FolderChain("C:/q/rewrites"), (TChain{"C:/q", "C:/q/rewrites"}));
+    EXPECT_EQ(FolderChain("\\\\server\\share\\q\\rewrites"),
+              (TChain{"\\\\server\\share\\q", "\\\\server\\share\\q\\rewrites"}));
+    EXPECT_EQ(FolderChain("//server/share/rewrites"), (TChain{"//server/share/rewrites"}));
+    EXPECT_EQ(FolderChain("\\\\?\\C:\\q\\rewrites"),
+              (TChain{"\\\\?\\C:\\q", "\\\\?\\C:\\q\\rewrites"}));
+    EXPECT_EQ(FolderChain("\\\\?\\UNC\\server\\share\\q\\rewrites"),
+              (TChain{"\\\\?\\UNC\\server\\share\\q", "\\\\?\\UNC\\server\\share\\q\\rewrites"}));
+    EXPECT_EQ(FolderChain("\\\\server\\share"), TChain{});
+#endif
 }
 
 TEST_F(TFileLayerTest, NoPathLengthLimitOfItsOwn) {

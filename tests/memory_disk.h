@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,25 @@ class TMemoryDisk {
         TBytes Durable;
         // The writes no flush has covered yet, in order.
         std::vector<TPendingWrite> Pending;
-        // The file object that holds the file's lock, if one does.
+        // The file object that holds the file's exclusive lock, if one does, and those that hold
+        // its shared lock.
         const void* LockedBy = nullptr;
+        std::set<const void*> SharedBy = {};
+        // The volume's number: one for the whole disk until Renumber.
+        std::uint64_t Volume = 7;
     };
 
     // A flush logs FlushBegin when it starts and Flush when it ends; Sequence is then the last
     // write it covers (of every file; those of its own file count).
-    enum class TEventKind { Write, FlushBegin, Flush, Create, Remove, FlushFolder };
+    // A rename logs Name as the old name and NewName as the new one.
+    enum class TEventKind { Write, FlushBegin, Flush, Create, Remove, FlushFolder, Rename };
     struct TEvent {
         TEventKind Kind;
         std::string Name = {};
         std::int64_t Position = 0;
         TBytes Bytes = {};
         std::uint64_t Sequence = 0;
+        std::string NewName = {};
     };
 
     // A durable file.
@@ -80,10 +87,25 @@ class TMemoryDisk {
         node.Pending.clear();
     }
 
-    // Gives a file another identity in place, durably, as a device numbered anew does.
+    // Gives a file another identity in place, durably, as a device numbered anew does: the file
+    // keeps its index on a volume of another number.
     void Renumber(const std::string& name) {
         std::lock_guard lock(Lock);
-        Current.at(name)->Index = NextIndex++;
+        Current.at(name)->Volume = 100 + NextIndex++;
+    }
+    // Gives the file at name a second name, durably, as a hard link does: one file, one identity.
+    void Link(const std::string& name, const std::string& newName) {
+        std::lock_guard lock(Lock);
+        Current[newName] = Current.at(name);
+        Durable = Current;
+    }
+    // Gives the file at name a name of its own in the same folder, durably, as a rename does: it
+    // keeps its identity, and name is free.
+    void Move(const std::string& name, const std::string& newName) {
+        std::lock_guard lock(Lock);
+        Current[newName] = Current.at(name);
+        Current.erase(name);
+        Durable = Current;
     }
 
     bool Exists(const std::string& name) {
@@ -155,6 +177,7 @@ class TMemoryDisk {
             if (!copy) {
                 copy = std::make_shared<TNode>(*node);
                 copy->LockedBy = nullptr;
+                copy->SharedBy.clear();
             }
             return copy;
         };
@@ -208,6 +231,25 @@ class TMemoryDisk {
         return true;
     }
 
+    // False when from is missing or to exists, as a rename that keeps an existing name fails.
+    bool Rename(const std::string& from, const std::string& to) {
+        TEvent event{TEventKind::Rename, from};
+        event.NewName = to;
+        Before(event);
+        {
+            std::lock_guard lock(Lock);
+            const auto found = Current.find(from);
+            if (found == Current.end() || Current.count(to) > 0) {
+                return false;
+            }
+            Current[to] = found->second;
+            Current.erase(from);
+            Events.push_back(event);
+        }
+        After(event);
+        return true;
+    }
+
     void FlushFolder() {
         const TEvent event{TEventKind::FlushFolder};
         Before(event);
@@ -250,12 +292,27 @@ class TMemoryDisk {
         After(event);
     }
 
+    // As flock: an exclusive lock excludes every other holder, shared locks only exclusive ones.
     bool TryLock(TNode& node, const void* owner) {
+        std::lock_guard lock(Lock);
+        if ((node.LockedBy != nullptr && node.LockedBy != owner) ||
+            std::any_of(node.SharedBy.begin(), node.SharedBy.end(),
+                        [owner](const void* holder) { return holder != owner; })) {
+            return false;
+        }
+        node.SharedBy.erase(owner);
+        node.LockedBy = owner;
+        return true;
+    }
+    bool TryLockShared(TNode& node, const void* owner) {
         std::lock_guard lock(Lock);
         if (node.LockedBy != nullptr && node.LockedBy != owner) {
             return false;
         }
-        node.LockedBy = owner;
+        if (node.LockedBy == owner) {
+            node.LockedBy = nullptr;
+        }
+        node.SharedBy.insert(owner);
         return true;
     }
     void Unlock(TNode& node, const void* owner) {
@@ -263,6 +320,7 @@ class TMemoryDisk {
         if (node.LockedBy == owner) {
             node.LockedBy = nullptr;
         }
+        node.SharedBy.erase(owner);
     }
 
   private:
@@ -337,6 +395,12 @@ class TMemoryDisk {
             case TEventKind::Remove:
                 Current.erase(event.Name);
                 break;
+            case TEventKind::Rename:
+                if (const auto found = Current.find(event.Name); found != Current.end()) {
+                    Current[event.NewName] = found->second;
+                    Current.erase(found);
+                }
+                break;
             case TEventKind::FlushFolder:
                 Durable = Current;
                 break;
@@ -398,6 +462,7 @@ class TMemoryDisk {
                     }
                 }
                 survivor = std::make_shared<TNode>(TNode{node->Index, content, content, {}});
+                survivor->Volume = node->Volume;
             }
             return survivor;
         };
@@ -464,8 +529,9 @@ class TMemoryFile final : public TFile {
     std::int64_t Length() override {
         return static_cast<std::int64_t>(Disk.Content(*Live()).size());
     }
-    TFileIdentity Identity() override { return {7, Live()->Index}; }
+    TFileIdentity Identity() override { return {Live()->Volume, Live()->Index}; }
     bool TryLock() override { return Disk.TryLock(*Live(), this); }
+    bool TryLockShared() override { return Disk.TryLockShared(*Live(), this); }
 
   private:
     TMemoryDisk::TNode* Live() {
@@ -500,6 +566,11 @@ class TMemoryFileSystem final : public TFileSystem {
             throw TFileError(2, "no such file");
         }
     }
+    void Rename(const std::string& from, const std::string& to) override {
+        if (!Disk.Rename(from, to)) {
+            throw TFileError(17, "exists");
+        }
+    }
     void MakeFolder(const std::string&) override {}
     void FlushFolder(const std::string&) override { Disk.FlushFolder(); }
     std::vector<std::string> List(const std::string& folder) override {
@@ -516,7 +587,7 @@ class TMemoryFileSystem final : public TFileSystem {
         if (!node) {
             return std::nullopt;
         }
-        return TFileIdentity{7, node->Index};
+        return TFileIdentity{node->Volume, node->Index};
     }
     std::string Absolute(const std::string& path) override { return path; }
 

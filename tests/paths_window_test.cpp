@@ -97,7 +97,7 @@ TEST_F(PathsWindowTest, NamesOfAnyScriptInTheFileAndTheRecordsFolder) {
     const QString profile = Here() + QStringLiteral("/Users/Begoña");
     Form->RecordFolder = FilePathOf(profile + QStringLiteral("/AppData/Local/quarvel/rewrites"));
     const QString path = Write(Here() + QStringLiteral("/Año ñ é Привет 🔐/carta Muñoz 🔐.bin"),
-                               Pattern(8192 + 16 + 5));
+                               AsPdf(Pattern(8192 + 16 + 5)));
     const TBytes plain = Read(path);
     {
         TReportWatch reports(Qt::Key_Return);
@@ -166,7 +166,7 @@ TEST_F(PathsWindowTest, NamesOfAnyScriptInTheFileAndTheRecordsFolder) {
 
 // Explorer's "Copiar como ruta de acceso" puts the path between double quotes.
 TEST_F(PathsWindowTest, APathBetweenDoubleQuotesIsTakenWithoutThem) {
-    const TBytes plain = Pattern(100);
+    const TBytes plain = AsPdf(Pattern(100));
     const QString path = Write(Here() + QStringLiteral("/Documentos de Begoña/carta.txt"), plain);
     const QString quoted = u'"' + QDir::toNativeSeparators(path) + u'"';
 

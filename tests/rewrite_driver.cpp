@@ -41,6 +41,10 @@ const char* OutcomeName(TRewriteOutcome outcome) {
             return "Busy";
         case TRewriteOutcome::Damaged:
             return "Damaged";
+        case TRewriteOutcome::Ambiguous:
+            return "Ambiguous";
+        case TRewriteOutcome::Untrusted:
+            return "Untrusted";
         case TRewriteOutcome::NoRecord:
             return "NoRecord";
         case TRewriteOutcome::Cancelled:
@@ -141,6 +145,9 @@ int Status(const std::string& records, const std::string& path) {
             break;
         case TRecordState::OtherVersion:
             std::printf("other-version\n");
+            break;
+        case TRecordState::Untrusted:
+            std::printf("untrusted\n");
             break;
     }
     return 0;

@@ -29,6 +29,7 @@
 #include "filecommands.h"
 #include "layout_reference.h"
 #include "recordformat.h"
+#include "rewrite.h"
 #include "testsupport.h"
 
 extern char** environ;
@@ -367,6 +368,82 @@ TEST(RewriteKill, RecoveryAfterSigkillGivesOneSideOrTheOther) {
     RecordProperty("recoveries_killed_again", killedAgain);
     std::printf("%d rounds, %d left unfinished work, %d recoveries killed again\n", rounds,
                 interrupted, killedAgain);
+}
+
+// Files whose sectors a linear check cannot tell from their decryption: zeros, 0xFF, a pattern of
+// 32 bytes, and a disk image of random islands in zeros. Each is the input of an Encrypt and of a
+// Decrypt, killed part-way and repaired by the same command and by the opposite one; the file ends
+// byte for byte as the command's result or as the input.
+TEST(RewriteKill, FilesThatRepeatOneBlockComeBackWhole) {
+    constexpr std::size_t Length = 32 * MiB + TailBytes;
+    const TTempFolder folder;
+    const fs::path work = folder.Path() / "work.bin";
+    const TReferenceLayout layout(PasswordKey(Password));
+    std::mt19937 random(23);
+    const auto sha1 = [](const TBytes& bytes) {
+        return Hex(OpenSslSha1(bytes.data(), bytes.size()));
+    };
+    for (const char* content : {"zeros", "ones", "pattern", "sparse"}) {
+        TBytes input(Length, 0);
+        if (std::string(content) == "ones") {
+            std::fill(input.begin(), input.end(), 0xFF);
+        } else if (std::string(content) == "pattern") {
+            for (std::size_t i = 0; i < Length; ++i) {
+                input[i] = static_cast<std::uint8_t>("Quarvel: a pattern of 32 bytes.\n"[i % 32]);
+            }
+        } else if (std::string(content) == "sparse") {
+            for (std::size_t at = random() % MiB; at < Length; at += MiB / 2 + random() % MiB) {
+                const std::size_t island =
+                    std::min<std::size_t>(4096 + random() % 65536, Length - at);
+                for (std::size_t i = 0; i < island; ++i) {
+                    input[at + i] = static_cast<std::uint8_t>(random());
+                }
+            }
+        }
+        for (const TCipherDirection direction :
+             {TCipherDirection::Encrypt, TCipherDirection::Decrypt}) {
+            const TBytes result = direction == TCipherDirection::Encrypt ? layout.Encrypt(input)
+                                                                         : layout.Decrypt(input);
+            const TCipherDirection opposite = direction == TCipherDirection::Encrypt
+                                                  ? TCipherDirection::Decrypt
+                                                  : TCipherDirection::Encrypt;
+            for (const TCipherDirection repair : {direction, opposite}) {
+                // Held at its sixth window's read, the run writes five windows at most: the kill
+                // comes once it has written from one to five of them, and always mid-run.
+                constexpr std::size_t WindowBytes = std::size_t{DefaultRewriteWindowSectors} * 512;
+                const std::size_t windows = 1 + random() % 5;
+                SCOPED_TRACE(testing::Message()
+                             << content << ", " << DirectionWord(direction) << " killed after "
+                             << windows << " windows, repaired by " << DirectionWord(repair));
+                const fs::path records = folder.Path() / "records";
+                fs::remove_all(records);
+                WriteBytes(work, input);
+                {
+                    TDriver driver({"run", records.string(), work.string(), Password,
+                                    DirectionWord(direction), "0",
+                                    std::to_string(5 * WindowBytes)});
+                    ASSERT_TRUE(driver.Started());
+                    while (const auto line = driver.NextLine()) {
+                        std::istringstream words(*line);
+                        std::string word;
+                        long long done = 0;
+                        if (words >> word >> done && word == "progress" &&
+                            static_cast<std::size_t>(done) >= windows * WindowBytes) {
+                            break;
+                        }
+                    }
+                    driver.Kill();
+                    const int status = driver.Wait();
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                }
+                ASSERT_EQ(UnfinishedDirection(records, work), direction);
+                const TRunEnd second = RunDriver(records, work, repair, 0, std::nullopt);
+                EXPECT_TRUE(second.Completed);
+                EXPECT_FALSE(UnfinishedDirection(records, work));
+                EXPECT_EQ(Hex(OpenSslSha1OfFile(work)), sha1(repair == direction ? result : input));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -16,12 +16,14 @@
 
 #include <QCloseEvent>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layout_reference.h"
@@ -37,13 +39,16 @@ const QString EncryptReason = QStringLiteral(
 const QString DecryptReason = QStringLiteral(
     "Quarvel está desencriptando un archivo; si se cierra la sesión ahora, se deshará lo hecho");
 
-// Zeros, then 0xFF, then a repeating pattern, over several rewrite windows and a partial block.
+// A PDF's first bytes, so that neither command asks about the file's kind; then zeros, 0xFF and a
+// repeating pattern, over several rewrite windows and a partial block.
 TBytes Contents() {
     constexpr std::size_t Window = std::size_t{DefaultRewriteWindowSectors} * 512;
     TBytes bytes(3 * Window + 4096 + 7);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = i < Window ? 0x00 : i < 2 * Window ? 0xFF : static_cast<std::uint8_t>(i * 7 + 3);
     }
+    constexpr std::string_view Pdf = "%PDF-1.7\n";
+    std::copy(Pdf.begin(), Pdf.end(), bytes.begin());
     return bytes;
 }
 

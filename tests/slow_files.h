@@ -26,6 +26,9 @@ class TPassThroughFileSystem : public TFileSystem {
         return PlatformFileSystem().CreateNew(path);
     }
     void Remove(const std::string& path) override { PlatformFileSystem().Remove(path); }
+    void Rename(const std::string& from, const std::string& to) override {
+        PlatformFileSystem().Rename(from, to);
+    }
     void MakeFolder(const std::string& path) override { PlatformFileSystem().MakeFolder(path); }
     void FlushFolder(const std::string& path) override { PlatformFileSystem().FlushFolder(path); }
     std::vector<std::string> List(const std::string& path) override {
@@ -36,6 +39,9 @@ class TPassThroughFileSystem : public TFileSystem {
     }
     std::string Absolute(const std::string& path) override {
         return PlatformFileSystem().Absolute(path);
+    }
+    std::string ForeignFolder(const std::string& path) override {
+        return PlatformFileSystem().ForeignFolder(path);
     }
 };
 
@@ -70,8 +76,20 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         DiskGone = false;
     }
 
+    // Called, on the thread at work, after each file is created and before it is written, and
+    // at each open with the path opened: a test holds the work there until it has done its part.
+    std::function<void(const std::string& path)> AfterCreate;
+    std::function<void(const std::string& path)> OnOpen;
+
     std::unique_ptr<TFile> NewFile() override {
         return std::make_unique<TSlowFile>(*this, TPassThroughFileSystem::NewFile());
+    }
+    std::unique_ptr<TFile> CreateNew(const std::string& path) override {
+        auto file = std::make_unique<TSlowFile>(*this, TPassThroughFileSystem::CreateNew(path));
+        if (AfterCreate) {
+            AfterCreate(path);
+        }
+        return file;
     }
 
   private:
@@ -81,7 +99,13 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
             : Owner(owner), Inner(std::move(inner)) {}
         bool Open(const std::string& path, TFileAccess access) override {
             IsTarget = path == Owner.Target;
+            Owner.Opening(path);
             return Inner->Open(path, access);
+        }
+        bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override {
+            IsTarget = path == Owner.Target;
+            Owner.Opening(path);
+            return Inner->OpenOwn(path, access, refusal);
         }
         std::int64_t Tell() override { return Inner->Tell(); }
         void Seek(std::int64_t position) override { Inner->Seek(position); }
@@ -114,12 +138,19 @@ class TSlowFileSystem final : public TPassThroughFileSystem {
         std::int64_t Length() override { return Inner->Length(); }
         TFileIdentity Identity() override { return Inner->Identity(); }
         bool TryLock() override { return Inner->TryLock(); }
+        bool TryLockShared() override { return Inner->TryLockShared(); }
 
       private:
         TSlowFileSystem& Owner;
         std::unique_ptr<TFile> Inner;
         bool IsTarget = false;
     };
+
+    void Opening(const std::string& path) {
+        if (OnOpen) {
+            OnOpen(path);
+        }
+    }
 
     void WaitIfHeld(std::int64_t position) {
         std::unique_lock lock(Mutex);

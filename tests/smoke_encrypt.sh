@@ -16,8 +16,8 @@ encrypted=c374e6ad0ac7004cc6fc0c178e24b7f1ffebc01a545de08020d788b1540b635479e6b4
 
 hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 
-# Types the path and the password, presses the command's key and closes the completion message
-# with Enter.
+# Types the path and the password, presses the command's key (Encrypt's password confirmed) and
+# closes the completion message with Enter.
 run_command() {
   xdotool type --delay 20 "$file"
   xdotool key alt+c
@@ -26,6 +26,9 @@ run_command() {
   printf '%s' 'contraseña' | xclip -selection clipboard -i 2>/dev/null
   xdotool key ctrl+v
   xdotool key "alt+$1"
+  if [ "$1" = e ]; then
+    confirm_password 'contraseña'
+  fi
   local box
   box=$(find_window Information)
   xdotool windowfocus --sync "$box"

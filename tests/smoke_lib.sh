@@ -104,9 +104,32 @@ wait_gone() {
   wait_until 600 window_gone "$1" || fail "the window \"$1\" did not close"
 }
 
+# Waits for a visible window titled exactly $1 other than the main window and prints its id: the
+# window's own dialogs and questions carry its title.
+find_dialog() {
+  local id=
+  other_window() {
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "$window" | head -n 1)
+    [ -n "$id" ]
+  }
+  wait_until 300 other_window "$1" || fail "no dialog titled \"$1\" beside the window"
+  echo "$id"
+}
+
+# Answers the confirmation that Encrypt asks of a new password: $1 pasted there (xdotool types
+# "ñ" only by remapping a key for a moment), then Enter.
+confirm_password() {
+  local dialog
+  dialog=$(find_dialog 'Quarvel 1\.0')
+  xdotool windowfocus --sync "$dialog"
+  printf '%s' "$1" | xclip -selection clipboard -i 2>/dev/null
+  xdotool key ctrl+v
+  xdotool key Return
+}
+
 # A file of QUARVEL_SMOKE_MIB MiB (512 by default) of random bytes in $file, its SHA-1 in
-# $before, and Encrypt started on it with the password "clave", its writes to the file held until
-# the script allows them: the work is still running when the script looks at it.
+# $before, and Encrypt started on it with the password "clave", confirmed, its writes to the file
+# held until the script allows them: the work is still running when the script looks at it.
 start_large_encrypt() {
   [ -n "$preload" ] || fail "QUARVEL_SMOKE_HOLD_WRITES names no hold_writes library"
   file="$work/grande.bin"
@@ -117,6 +140,7 @@ start_large_encrypt() {
   xdotool key alt+c
   xdotool type --delay 20 'clave'
   xdotool key alt+e
+  confirm_password clave
 }
 
 # Lets the held writes go on until $1 MiB of them are written, then holds them again.

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "mainform.h"
+#include "passwordconfirmation.h"
 #include "qt_environment.h"
 #include "reports.h"
 
@@ -42,6 +45,14 @@ inline std::filesystem::path SystemPath(const QString& path) {
 #else
     return QFile::encodeName(path).toStdString();
 #endif
+}
+
+// bytes behind the magic of a PDF: a kind of file that the judgement before Encrypt and Decrypt
+// knows, so that neither command asks about it, encrypted under the right password or not.
+inline std::vector<std::uint8_t> AsPdf(std::vector<std::uint8_t> bytes) {
+    constexpr char Magic[] = "%PDF-1.4\n";
+    std::copy(Magic, Magic + std::min(bytes.size(), sizeof Magic - 1), bytes.begin());
+    return bytes;
 }
 
 namespace {
@@ -108,8 +119,15 @@ class WindowTest : public ::testing::Test {
         Form1 = Form.get();
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        // Encrypt asks for the password again; unless a test answers otherwise, it is typed as
+        // the password field holds it.
+        SetConfirmationObserver([](QDialog&, QLineEdit& field) {
+            field.setText(Form1->Edit2->text());
+            QTest::keyClick(&field, Qt::Key_Return);
+        });
     }
     void TearDown() override {
+        SetConfirmationObserver({});
         Form.reset();
         Form1 = nullptr;
     }

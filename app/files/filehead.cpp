@@ -28,18 +28,22 @@ bool ReadFileHead(TFileSystem& files, const std::string& path, TFileHead& head) 
     return true;
 }
 
-void DecryptFileHead(const TTwofishContext& keyed, const TFileHead& head,
-                     std::vector<std::uint8_t>& plain) {
+void RewriteFileHead(const TTwofishContext& keyed, const TFileHead& head,
+                     TCipherDirection direction, std::vector<std::uint8_t>& out) {
     constexpr std::int32_t BlockSize = sizeof(TTwofishBlock);
     TTwofishContext context = keyed;
     TTwofishBurnGuard burn(context);
     TwofishReset(context);
-    plain = head.Bytes;
-    const auto length = static_cast<std::int32_t>(plain.size());
-    TwofishDecryptCBCBlocks(context, plain.data(), length / BlockSize);
+    out = head.Bytes;
+    const auto length = static_cast<std::int32_t>(out.size());
+    if (direction == TCipherDirection::Encrypt) {
+        TwofishEncryptCBCBlocks(context, out.data(), length / BlockSize);
+    } else {
+        TwofishDecryptCBCBlocks(context, out.data(), length / BlockSize);
+    }
     // A partial block is the file's tail only at the file's end; the head of a longer file is cut
     // at a whole block.
     if (head.Length == length) {
-        ApplyTail(context, plain.data(), length);
+        ApplyTail(context, out.data(), length);
     }
 }

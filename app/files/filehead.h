@@ -1,8 +1,9 @@
 #pragma once
 
-// The first bytes of a file as a password would decrypt them, in memory: for telling which of
-// several passwords a file was encrypted under, without writing it. The file is read once; each
-// key then decrypts a copy of the bytes read.
+// The first bytes of a file as a command with a password would rewrite them, in memory: for
+// telling what a file is before a command rewrites it, and which of several passwords it was
+// encrypted under, without writing it. The file is read once; each key then rewrites a copy of
+// the bytes read.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "filelayout.h"
 #include "filesystem.h"
+#include "recordformat.h"
 #include "sha1.h"
 #include "twofish.h"
 
@@ -27,8 +29,9 @@ struct TFileHead {
 // a read failure propagates as TFileError, after the file has been closed.
 bool ReadFileHead(TFileSystem& files, const std::string& path, TFileHead& head);
 
-// plain := the head decrypted under the context keyed by KeyFileContext, which is only read: the
-// whole blocks in CBC from Z, and the tail rule on a final partial block when the head is the
-// whole file. The copy of the context it works on is wiped on every way out.
-void DecryptFileHead(const TTwofishContext& keyed, const TFileHead& head,
-                     std::vector<std::uint8_t>& plain);
+// out := the head as direction rewrites it under the context keyed by KeyFileContext, which is
+// only read: the whole blocks in CBC from Z, and the tail rule on a final partial block when the
+// head is the whole file. CBC's blocks depend only on those before them, so the head of the
+// rewritten file is exactly this. The copy of the context it works on is wiped on every way out.
+void RewriteFileHead(const TTwofishContext& keyed, const TFileHead& head,
+                     TCipherDirection direction, std::vector<std::uint8_t>& out);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #endif
 
@@ -189,6 +190,15 @@ TFileError TFileError::FromCode(int code) {
 }
 
 bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
+    return OpenFile(path, access, nullptr);
+}
+
+bool TPlatformFile::OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) {
+    refusal.clear();
+    return OpenFile(path, access, &refusal);
+}
+
+bool TPlatformFile::OpenFile(const std::string& path, TFileAccess access, std::string* refusal) {
     CloseQuietly();
     ResetAhead();
     std::wstring widePath;
@@ -197,9 +207,14 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     }
     const DWORD desired =
         access == TFileAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    // The program's own files may be removed and renamed while open, as on POSIX: so a record's
+    // name can go before the handle that holds its lock (TRecordOnDisk::Remove). A reparse point
+    // (a symbolic link, a junction) is opened as itself, to be refused below.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (refusal ? FILE_SHARE_DELETE : 0);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                        (refusal ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle =
-        CreateFileW(widePath.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        CreateFileW(widePath.c_str(), desired, share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -215,6 +230,12 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
         (access == TFileAccess::ReadWrite &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
         CloseHandle(handle);
+        return false;
+    }
+    // Windows gives no owner that this check could hold to as POSIX does; a link is refused.
+    if (refusal != nullptr && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        *refusal = "No se usa el registro \"" + path + "\": es un enlace simbólico.";
         return false;
     }
     Handle = handle;
@@ -272,8 +293,17 @@ OVERLAPPED LockedByte() {
 }  // namespace
 
 bool TPlatformFile::TryLock() {
+    return Lock(true);
+}
+
+bool TPlatformFile::TryLockShared() {
+    return Lock(false);
+}
+
+bool TPlatformFile::Lock(bool exclusive) {
     OVERLAPPED at = LockedByte();
-    if (LockFileEx(Handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(Handle, flags, 0, 1, 0, &at)) {
         Locked = true;
         return true;
     }
@@ -348,9 +378,10 @@ void TPlatformFile::CreateNew(const std::string& path) {
     if (!WidePath(path, widePath)) {
         throw TFileError::FromCode(ERROR_INVALID_NAME);
     }
+    // Shared for deletion, as OpenOwn's files are: a new record is renamed into place while open.
     HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw TFileError::FromCode(static_cast<int>(GetLastError()));
     }
@@ -372,11 +403,19 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 bool TPlatformFile::TryLock() {
+    return Lock(true);
+}
+
+bool TPlatformFile::TryLockShared() {
+    return Lock(false);
+}
+
+bool TPlatformFile::Lock(bool exclusive) {
     // flock belongs to the open file description, so two opens of one file exclude each other,
     // also within one process, and closing another descriptor of the file keeps it.
     int result;
     do {
-        result = ::flock(Descriptor, LOCK_EX | LOCK_NB);
+        result = ::flock(Descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result == 0) {
         return true;
@@ -391,7 +430,33 @@ TFileError TFileError::FromCode(int code) {
     return TFileError(code, std::strerror(code));
 }
 
+std::string NotOwnReason(const std::string& path, bool folder, std::uint32_t owner,
+                         std::uint32_t mode) {
+    const std::string what =
+        folder ? "la carpeta de los registros \"" + path + "\"" : "el registro \"" + path + "\"";
+    if (owner != ::geteuid()) {
+        return "No se usa " + what + ": no es " + (folder ? "suya" : "suyo") +
+               ", sino del usuario " + std::to_string(owner) + ".";
+    }
+    if ((mode & 022) != 0) {
+        char permissions[8];
+        std::snprintf(permissions, sizeof permissions, "%04o", mode & 07777);
+        return "No se usa " + what + ": otros usuarios pueden escribir en " +
+               (folder ? "ella" : "él") + " (permisos " + permissions + ").";
+    }
+    return {};
+}
+
 bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
+    return OpenFile(path, access, nullptr);
+}
+
+bool TPlatformFile::OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) {
+    refusal.clear();
+    return OpenFile(path, access, &refusal);
+}
+
+bool TPlatformFile::OpenFile(const std::string& path, TFileAccess access, std::string* refusal) {
     CloseQuietly();
     ResetAhead();
     if (HasZeroByte(path)) {
@@ -400,8 +465,12 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
     const int mode = access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY;
     // O_NONBLOCK lets the open of a FIFO return at once instead of waiting for a peer; fstat
     // then refuses it like every other kind of file that is not a regular one.
-    const int descriptor = ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int descriptor = ::open(path.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                                    (refusal != nullptr ? O_NOFOLLOW : 0));
     if (descriptor < 0) {
+        if (refusal != nullptr && errno == ELOOP) {
+            *refusal = "No se usa el registro \"" + path + "\": es un enlace simbólico.";
+        }
         return false;
     }
     struct stat status;
@@ -411,6 +480,13 @@ bool TPlatformFile::Open(const std::string& path, TFileAccess access) {
         ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(descriptor);
         return false;
+    }
+    if (refusal != nullptr) {
+        *refusal = NotOwnReason(path, false, status.st_uid, status.st_mode);
+        if (!refusal->empty()) {
+            ::close(descriptor);
+            return false;
+        }
     }
     // A hint for the kernel's read-ahead only; whether it is taken changes nothing else.
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -37,6 +37,14 @@ bool WidePath(const std::string& path, std::wstring& wide);
 std::string Utf8FromWide(const wchar_t* text, int length);
 #endif
 
+#ifndef _WIN32
+// Why a record (or, with folder, the records folder) at path with the given owner and mode is not
+// the user's own to trust: a Spanish sentence naming it, as ssh names a key it will not use; empty
+// when it belongs to the user and no one else may write to it.
+std::string NotOwnReason(const std::string& path, bool folder, std::uint32_t owner,
+                         std::uint32_t mode);
+#endif
+
 // The path made absolute, with "." and ".." resolved as text (no link is followed), as the
 // system's own path functions do; the path unchanged when it cannot be.
 std::string AbsolutePath(const std::string& path);
@@ -80,6 +88,20 @@ class TFile {
     // by. The lock binds only those who ask for it; reading and writing go on regardless. Throws
     // TFileError when the system cannot lock the file at all.
     virtual bool TryLock() = 0;
+    // Takes the file's shared lock, without waiting, and holds it until the close: false while
+    // another file object holds the exclusive lock. Shared locks do not exclude each other, and an
+    // exclusive one is refused while another file object holds a shared one. Throws TFileError
+    // when the system cannot lock the file at all.
+    virtual bool TryLockShared() = 0;
+    // Opens, as Open does, a file that the program keeps for itself in a folder of its own (a
+    // rewrite record): never through a symbolic link, and only when it belongs to the user and no
+    // other user may write to it. False when it cannot be opened; refusal then says why a file
+    // that is there was refused, as a Spanish sentence that names its path, and is empty
+    // otherwise. A file without owners (a test's) is opened as Open opens it.
+    virtual bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) {
+        refusal.clear();
+        return Open(path, access);
+    }
 };
 
 // Closes the file quietly on every way out of a scope; a way out that succeeds closes it before
@@ -121,6 +143,8 @@ class TPlatformFile final : public TFile {
     std::int64_t Length() override;
     TFileIdentity Identity() override;
     bool TryLock() override;
+    bool TryLockShared() override;
+    bool OpenOwn(const std::string& path, TFileAccess access, std::string& refusal) override;
 
     // Creates the file at path, which must not exist yet, and opens it for reading and writing.
     // Throws TFileError.
@@ -128,6 +152,10 @@ class TPlatformFile final : public TFile {
     bool IsOpen() const;
 
   private:
+    // Open and OpenOwn: the same open, own when refusal is given.
+    bool OpenFile(const std::string& path, TFileAccess access, std::string* refusal);
+    bool Lock(bool exclusive);
+
 #ifdef _WIN32
     void* Handle = nullptr;  // a HANDLE; null when closed
     bool Locked = false;     // its lock is to be released before the handle is closed

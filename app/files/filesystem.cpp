@@ -5,6 +5,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,23 +16,69 @@
 
 namespace {
 
-// The folders from the outermost one that may be missing to path itself: "a/b/c" gives "a",
-// "a/b", "a/b/c". Both separators count on Windows.
+bool IsSeparator(char character) {
+#ifdef _WIN32
+    return character == '/' || character == '\\';
+#else
+    return character == '/';
+#endif
+}
+
+// The length of the root at path's start, which no one makes: 0 on POSIX, where "/" is skipped
+// as a separator; on Windows "C:", "\\server\share", "\\?\C:" and "\\?\UNC\server\share".
+std::size_t RootLength(const std::string& path) {
+#ifdef _WIN32
+    const auto separatorAt = [&](std::size_t at) {
+        return at < path.size() && IsSeparator(path[at]);
+    };
+    // Past two names: a server's and its share's.
+    const auto pastShare = [&](std::size_t at) {
+        for (int name = 0; name < 2; ++name) {
+            while (at < path.size() && !IsSeparator(path[at])) {
+                ++at;
+            }
+            if (name == 0 && at < path.size()) {
+                ++at;
+            }
+        }
+        return at;
+    };
+    if (separatorAt(0) && separatorAt(1) && path.size() > 2 && (path[2] == '?' || path[2] == '.') &&
+        separatorAt(3)) {
+        if (path.compare(4, 3, "UNC") == 0 && separatorAt(7)) {
+            return pastShare(8);
+        }
+        return path.size() >= 6 && path[5] == ':' ? 6 : 4;
+    }
+    if (separatorAt(0) && separatorAt(1)) {
+        return pastShare(2);
+    }
+    if (path.size() >= 2 && path[1] == ':') {
+        return 2;
+    }
+#else
+    static_cast<void>(path);
+#endif
+    return 0;
+}
+
+}  // namespace
+
 std::vector<std::string> FolderChain(const std::string& path) {
     std::vector<std::string> chain;
-    for (std::size_t at = 1; at < path.size(); ++at) {
-#ifdef _WIN32
-        const bool separator = path[at] == '/' || path[at] == '\\';
-#else
-        const bool separator = path[at] == '/';
-#endif
-        if (separator && path[at - 1] != '/' && path[at - 1] != ':') {
+    const std::size_t root = RootLength(path);
+    for (std::size_t at = root + 1; at < path.size(); ++at) {
+        if (IsSeparator(path[at]) && !IsSeparator(path[at - 1])) {
             chain.push_back(path.substr(0, at));
         }
     }
-    chain.push_back(path);
+    if (path.size() > root) {
+        chain.push_back(path);
+    }
     return chain;
 }
+
+namespace {
 
 class TPlatformFileSystem final : public TFileSystem {
   public:
@@ -44,10 +91,12 @@ class TPlatformFileSystem final : public TFileSystem {
     }
 
     void Remove(const std::string& path) override;
+    void Rename(const std::string& from, const std::string& to) override;
     void MakeFolder(const std::string& path) override;
     void FlushFolder(const std::string& path) override;
     std::vector<std::string> List(const std::string& path) override;
     std::string Absolute(const std::string& path) override { return AbsolutePath(path); }
+    std::string ForeignFolder(const std::string& path) override;
 
     std::optional<TFileIdentity> IdentityOf(const std::string& path) override {
         TPlatformFile file;
@@ -83,6 +132,18 @@ void TPlatformFileSystem::Remove(const std::string& path) {
         }
         Sleep(10);
     }
+}
+
+void TPlatformFileSystem::Rename(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing name is kept, and the move fails.
+    if (!MoveFileExW(WideOrThrow(from).c_str(), WideOrThrow(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        throw TFileError::FromCode(static_cast<int>(GetLastError()));
+    }
+}
+
+std::string TPlatformFileSystem::ForeignFolder(const std::string&) {
+    // The folder's access lies in its ACL, which the program leaves to the user and Windows.
+    return {};
 }
 
 void TPlatformFileSystem::MakeFolder(const std::string& path) {
@@ -140,6 +201,34 @@ void TPlatformFileSystem::Remove(const std::string& path) {
     if (::unlink(path.c_str()) != 0) {
         throw TFileError::FromCode(errno);
     }
+}
+
+void TPlatformFileSystem::Rename(const std::string& from, const std::string& to) {
+#ifdef __linux__
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        throw TFileError::FromCode(errno);
+    }
+    // A file system that cannot promise to keep an existing name (some network ones): the name
+    // is looked at first, which only the owner of the file's lock gives a record.
+#endif
+    struct stat status;
+    if (::lstat(to.c_str(), &status) == 0) {
+        throw TFileError::FromCode(EEXIST);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        throw TFileError::FromCode(errno);
+    }
+}
+
+std::string TPlatformFileSystem::ForeignFolder(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return {};
+    }
+    return NotOwnReason(path, true, status.st_uid, status.st_mode);
 }
 
 void TPlatformFileSystem::MakeFolder(const std::string& path) {

@@ -1,10 +1,9 @@
 #include "recordfolder.h"
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
+#include <optional>
 
-#include "rewrite.h"
+#include "rewritepipeline.h"
 
 namespace {
 
@@ -12,15 +11,37 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-// The record's header as far as the record holds one.
-TDecodedHeader ReadHeaderOf(TFile& record) {
-    const std::int64_t length = record.Length();
+// The record's first bytes, as many as a header can take.
+std::vector<std::uint8_t> HeadOf(TFile& record, std::int64_t length) {
     std::vector<std::uint8_t> head(
         static_cast<std::size_t>(std::min<std::int64_t>(length, MaxHeaderBytes)));
     record.Seek(0);
     head.resize(
         static_cast<std::size_t>(record.Read(head.data(), static_cast<std::int32_t>(head.size()))));
-    return DecodeHeader(head, length);
+    return head;
+}
+
+// The pieces in which a record is read through.
+constexpr std::int32_t ReadPiece = 1 << 20;
+
+// Whether the record holds anything but zero bytes past its header: a block, or part of one. The
+// first block's first sector says so for every record but one cut by a crash before that sector.
+bool HoldsBlocks(TFile& record, const TRecordHeader& header) {
+    const std::int64_t length = record.Length();
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(ReadPiece));
+    for (std::int64_t at = header.Size, size = SectorSize; at < length;
+         at += size, size = ReadPiece) {
+        record.Seek(at);
+        const std::int32_t read = record.Read(piece.data(), static_cast<std::int32_t>(size));
+        if (std::any_of(piece.begin(), piece.begin() + read,
+                        [](std::uint8_t byte) { return byte != 0; })) {
+            return true;
+        }
+        if (read < size) {
+            break;
+        }
+    }
+    return false;
 }
 
 TFoundRecord::TKind KindOf(THeaderState state) {
@@ -37,96 +58,190 @@ TFoundRecord::TKind KindOf(THeaderState state) {
     return TFoundRecord::TKind::Torn;
 }
 
-// Whether the record at path names absolutePath (and length, unless negative), read from its
-// fixed part and path only, without its lock: a cheap test before the record is opened for good.
-bool Names(TFileSystem& files, const std::string& path, const std::string& absolutePath,
-           std::int64_t length) {
+// What the header of the record at path names, read without a lock: a cheap look before the
+// record is opened for good. Empty when there is none that this program reads.
+std::optional<THeaderPeek> PeekAt(TFileSystem& files, const std::string& path) {
     const auto record = files.NewFile();
-    if (!record->Open(path, TFileAccess::ReadOnly)) {
-        return false;
+    std::string refusal;
+    if (!record->OpenOwn(path, TFileAccess::ReadOnly, refusal)) {
+        return std::nullopt;
     }
     TQuietClose close(*record);
-    std::uint8_t fixed[HeaderFixedBytes];
-    if (record->Read(fixed, HeaderFixedBytes) != HeaderFixedBytes) {
-        return false;
-    }
-    std::uint64_t recordLength = 0;
-    std::uint32_t pathLength = 0;
-    for (int i = 7; i >= 0; --i) {
-        recordLength = (recordLength << 8) | fixed[16 + i];
-    }
-    for (int i = 3; i >= 0; --i) {
-        pathLength = (pathLength << 8) | fixed[48 + i];
-    }
-    if ((length >= 0 && recordLength != static_cast<std::uint64_t>(length)) ||
-        pathLength != absolutePath.size()) {
-        return false;
-    }
-    std::string named(absolutePath.size(), '\0');
-    return record->Read(named.data(), static_cast<std::int32_t>(named.size())) ==
-               static_cast<std::int32_t>(named.size()) &&
-           named == absolutePath;
+    return PeekHeader(HeadOf(*record, record->Length()));
+}
+
+// Whether a found record is one to act on: not missing, not live, not torn.
+bool Usable(const TFoundRecord& found) {
+    return found.Kind != TFoundRecord::TKind::None && found.Kind != TFoundRecord::TKind::Live &&
+           found.Kind != TFoundRecord::TKind::Torn;
 }
 
 }  // namespace
 
-TFoundRecord OpenRecord(TFileSystem& files, const std::string& path, TFileAccess access) {
+namespace {
+
+std::uint64_t IdentityKey(const TFileIdentity& identity) {
+    return identity.Volume * 0x9E3779B97F4A7C15 ^ identity.Index;
+}
+
+// The index of listing, or of a listing of its own when there is none.
+std::shared_ptr<const TRecordIndex> IndexOf(TRecordListing* listing, TFileSystem& files,
+                                            const std::string& folder) {
+    TRecordListing local;
+    return (listing != nullptr ? *listing : local).Index(files, folder);
+}
+
+}  // namespace
+
+std::shared_ptr<const TRecordIndex> TRecordListing::Index(TFileSystem& files,
+                                                          const std::string& folder) {
+    const std::lock_guard guard(Lock);
+    if (Read && Folder == folder) {
+        return Read;
+    }
+    auto index = std::make_shared<TRecordIndex>();
+    index->Names = files.List(folder);
+    index->Parts.resize(index->Names.size());
+    for (std::size_t i = 0; i < index->Names.size(); ++i) {
+        const auto parts = ParseRecordName(index->Names[i]);
+        if (!parts) {
+            continue;
+        }
+        index->Parts[i] = *parts;
+        if (parts->PathHash) {
+            index->ByIdentity.emplace(IdentityKey(parts->Identity), i);
+            index->ByPath.emplace(*parts->PathHash, i);
+        } else {
+            index->Old.push_back(i);
+        }
+    }
+    Folder = folder;
+    Read = index;
+    return Read;
+}
+
+TFoundRecord OpenRecord(TFileSystem& files, const std::string& path, TRecordLock lock) {
     TFoundRecord found;
     found.Path = path;
     auto record = files.NewFile();
-    if (!record->Open(path, access)) {
+    const bool exclusive = lock == TRecordLock::Exclusive;
+    if (!record->OpenOwn(path, exclusive ? TFileAccess::ReadWrite : TFileAccess::ReadOnly,
+                         found.Refusal)) {
+        if (!found.Refusal.empty()) {
+            found.Kind = TFoundRecord::TKind::Untrusted;
+        }
         return found;
     }
-    if (!record->TryLock()) {
+    if (exclusive ? !TakeRecordLock(files, *record, path) : !record->TryLockShared()) {
         found.Kind = TFoundRecord::TKind::Live;
         return found;
     }
-    found.Decoded = ReadHeaderOf(*record);
+    // Opened before its owner removed it, and locked once the owner let go: what the open file
+    // holds is no record of the folder any more.
+    if (files.IdentityOf(path) != record->Identity()) {
+        return found;
+    }
+    found.Decoded = DecodeHeader(HeadOf(*record, record->Length()), record->Length());
     found.Kind = KindOf(found.Decoded.State);
+    // A header with nothing behind it: whole, but torn before its first block all the same.
+    if (found.Kind == TFoundRecord::TKind::Valid && !HoldsBlocks(*record, found.Decoded.Header)) {
+        found.Kind = TFoundRecord::TKind::Torn;
+    }
     found.File = std::move(record);
     return found;
 }
 
+void RemoveRecord(TFileSystem& files, const std::string& folder, TFoundRecord& found) {
+    TQuietClose close(*found.File);
+    files.Remove(found.Path);
+    found.File->Close();
+    files.FlushFolder(folder);
+}
+
 TFoundRecord FindRecord(TFileSystem& files, const std::string& folder,
                         const TFileIdentity& identity, const std::string& absolutePath,
-                        std::int64_t length, TFileAccess access, bool removeTorn) {
-    const std::string own = InFolder(folder, RecordName(identity));
-    {
-        TFoundRecord found = OpenRecord(files, own, access);
+                        std::int64_t length, TRecordLock lock, bool removeTorn,
+                        TRecordListing* listing) {
+    // Opens the record named; hands it back when it is one to act on. A torn one of this file is
+    // removed when asked, then the look goes on.
+    const auto own = [&](const std::string& path) -> std::optional<TFoundRecord> {
+        TFoundRecord found = OpenRecord(files, path, lock);
         if (found.Kind == TFoundRecord::TKind::Torn) {
-            found.File->Close();
-            if (removeTorn) {
-                files.Remove(own);
-                files.FlushFolder(folder);
+            if (removeTorn && lock == TRecordLock::Exclusive) {
+                RemoveRecord(files, folder, found);
             }
-        } else if (found.Kind != TFoundRecord::TKind::None) {
-            return found;
+            return std::nullopt;
+        }
+        if (found.Kind == TFoundRecord::TKind::None) {
+            return std::nullopt;
+        }
+        return found;
+    };
+    for (const std::string& name : {RecordName(identity, absolutePath), OldRecordName(identity)}) {
+        if (auto found = own(InFolder(folder, name))) {
+            return std::move(*found);
         }
     }
-    for (const std::string& name : files.List(folder)) {
-        const std::string path = InFolder(folder, name);
-        if (!IsRecordName(name) || path == own || !Names(files, path, absolutePath, length)) {
+    const auto index = IndexOf(listing, files, folder);
+    // The file's own, under the name of a path it had before.
+    const auto [first, last] = index->ByIdentity.equal_range(IdentityKey(identity));
+    for (auto at = first; at != last; ++at) {
+        if (index->Parts[at->second].Identity == identity) {
+            if (auto found = own(InFolder(folder, index->Names[at->second]))) {
+                return std::move(*found);
+            }
+        }
+    }
+    // Another identity's that names the path: version 1 records name it in their header only.
+    std::vector<std::size_t> candidates = index->Old;
+    const auto [pathFirst, pathLast] = index->ByPath.equal_range(RecordPathHash(absolutePath));
+    for (auto at = pathFirst; at != pathLast; ++at) {
+        candidates.push_back(at->second);
+    }
+    bool others = false;
+    for (const std::size_t candidate : candidates) {
+        if (index->Parts[candidate].Identity == identity) {
             continue;
         }
-        TFoundRecord found = OpenRecord(files, path, access);
+        const std::string path = InFolder(folder, index->Names[candidate]);
+        const auto peek = PeekAt(files, path);
+        if (!peek || peek->Path != absolutePath || peek->Length != length ||
+            peek->Identity == identity) {
+            continue;
+        }
+        if (peek->Identity.Volume == identity.Volume) {
+            others = true;
+            continue;
+        }
+        TFoundRecord found = OpenRecord(files, path, lock);
         // A live record that names the path is another file's, which was there before; a torn
         // one names nothing.
-        if (found.Kind != TFoundRecord::TKind::None && found.Kind != TFoundRecord::TKind::Live &&
-            found.Kind != TFoundRecord::TKind::Torn) {
+        if (Usable(found)) {
             return found;
         }
     }
-    return {};
+    TFoundRecord none;
+    if (others) {
+        none.Kind = TFoundRecord::TKind::Others;
+    }
+    return none;
 }
 
 TFoundRecord FindRecordByPath(TFileSystem& files, const std::string& folder,
-                              const std::string& absolutePath, TFileAccess access) {
-    for (const std::string& name : files.List(folder)) {
-        const std::string path = InFolder(folder, name);
-        if (IsRecordName(name) && Names(files, path, absolutePath, -1)) {
-            TFoundRecord found = OpenRecord(files, path, access);
-            if (found.Kind != TFoundRecord::TKind::None &&
-                found.Kind != TFoundRecord::TKind::Torn) {
+                              const std::string& absolutePath, TRecordLock lock,
+                              TRecordListing* listing) {
+    const auto index = IndexOf(listing, files, folder);
+    std::vector<std::size_t> candidates = index->Old;
+    const auto [first, last] = index->ByPath.equal_range(RecordPathHash(absolutePath));
+    for (auto at = first; at != last; ++at) {
+        candidates.push_back(at->second);
+    }
+    for (const std::size_t candidate : candidates) {
+        const std::string path = InFolder(folder, index->Names[candidate]);
+        const auto peek = PeekAt(files, path);
+        if (peek && peek->Path == absolutePath) {
+            TFoundRecord found = OpenRecord(files, path, lock);
+            if (Usable(found)) {
                 return found;
             }
         }
@@ -134,77 +249,23 @@ TFoundRecord FindRecordByPath(TFileSystem& files, const std::string& folder,
     return {};
 }
 
-// --- what the records folder holds, for the window and the command line ----------------------
-
-TUnfinishedList UnfinishedRewrites(const TRewriteOptions& options, std::size_t limit) {
-    TUnfinishedList list;
-    if (options.RecordFolder.empty()) {
-        return list;
-    }
-    const std::vector<std::string> names = options.Files->List(options.RecordFolder);
-    std::size_t read = 0;
-    for (; read < names.size() && list.Shown.size() < limit; ++read) {
-        if (!IsRecordName(names[read])) {
-            continue;
+TBlockState JudgeBlocks(TFile& record, const TRecordHeader& header) {
+    const std::int64_t length = record.Length();
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> checks;
+    std::vector<TSurvivingCheck> surviving;
+    bool torn = false;
+    for (std::int64_t k = 0; k < header.Windows() && header.BlockOffset(k) < length; ++k) {
+        bytes.resize(static_cast<std::size_t>(header.BlockUsedBytes(k)));
+        record.Seek(header.BlockOffset(k));
+        bytes.resize(static_cast<std::size_t>(
+            record.Read(bytes.data(), static_cast<std::int32_t>(bytes.size()))));
+        const TBlockState state = DecodeBlock(header, k, bytes, checks);
+        if (state == TBlockState::Damaged ||
+            (state == TBlockState::Torn && !SurvivingChecks(header, k, bytes, surviving))) {
+            return TBlockState::Damaged;
         }
-        TFoundRecord found;
-        try {
-            found = OpenRecord(*options.Files, InFolder(options.RecordFolder, names[read]),
-                               TFileAccess::ReadOnly);
-        } catch (const TFileError&) {
-            continue;
-        }
-        const TRecordHeader& header = found.Decoded.Header;
-        switch (found.Kind) {
-            case TFoundRecord::TKind::Valid:
-                list.Shown.push_back({header.Path, header.Direction, TRecordState::Unfinished});
-                break;
-            case TFoundRecord::TKind::Damaged:
-                list.Shown.push_back({found.Decoded.PathReadable ? header.Path : std::string(),
-                                      header.Direction, TRecordState::Damaged});
-                break;
-            case TFoundRecord::TKind::OtherVersion:
-                list.Shown.push_back({{}, header.Direction, TRecordState::OtherVersion});
-                break;
-            case TFoundRecord::TKind::None:
-            case TFoundRecord::TKind::Live:
-            case TFoundRecord::TKind::Torn:
-                break;
-        }
+        torn = torn || state == TBlockState::Torn;
     }
-    list.More = static_cast<std::size_t>(
-        std::count_if(names.begin() + static_cast<std::ptrdiff_t>(read), names.end(),
-                      [](const std::string& name) { return IsRecordName(name); }));
-    return list;
-}
-
-std::optional<TUnfinishedRewrite> UnfinishedRewriteOf(const std::string& path,
-                                                      const TRewriteOptions& options) {
-    const auto file = options.Files->NewFile();
-    if (options.RecordFolder.empty() || !file->Open(path, TFileAccess::ReadOnly)) {
-        return std::nullopt;
-    }
-    TQuietClose closeFile(*file);
-    try {
-        const TFoundRecord found =
-            FindRecord(*options.Files, options.RecordFolder, file->Identity(),
-                       options.Files->Absolute(path), file->Length(), TFileAccess::ReadOnly, false);
-        const TRecordHeader& header = found.Decoded.Header;
-        switch (found.Kind) {
-            case TFoundRecord::TKind::None:
-            case TFoundRecord::TKind::Torn:
-                return std::nullopt;
-            case TFoundRecord::TKind::Live:
-                return TUnfinishedRewrite{{}, header.Direction, TRecordState::Live};
-            case TFoundRecord::TKind::Valid:
-                return TUnfinishedRewrite{header.Path, header.Direction, TRecordState::Unfinished};
-            case TFoundRecord::TKind::Damaged:
-                return TUnfinishedRewrite{found.Decoded.PathReadable ? header.Path : std::string(),
-                                          header.Direction, TRecordState::Damaged};
-            case TFoundRecord::TKind::OtherVersion:
-                return TUnfinishedRewrite{{}, header.Direction, TRecordState::OtherVersion};
-        }
-    } catch (const TFileError&) {
-    }
-    return std::nullopt;
+    return torn ? TBlockState::Torn : TBlockState::Valid;
 }

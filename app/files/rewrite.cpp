@@ -76,11 +76,23 @@ struct TWalk {
         Fits,
         // A sector fits neither side of its block: the file changed since.
         Neither,
-        // A block is damaged: the record can no longer tell the sides.
+        // A block is damaged, or what the record holds does not fit what the file shows: the
+        // record can no longer tell the sides.
         Damaged,
+        // A sector fits both sides of its block: the record cannot tell which it is on.
+        Ambiguous,
     };
     TEnd End = TEnd::Fits;
     std::int64_t Windows = 0;
+};
+
+// How a walk takes a block that is torn.
+enum class TTornBlock {
+    // At rest, after a crash: it ends the walk, once the file has shown that no data of its window
+    // or beyond were written (TRewrite::TornAsItSays).
+    EndsTheWalk,
+    // Within a run, over blocks known to be on the disk: it was damaged since.
+    IsDamage,
 };
 
 // --- the rewrite ------------------------------------------------------------------------------
@@ -99,11 +111,11 @@ class TRewrite {
     }
 
     TRewriteResult Run();
-    // Whether the file at Path fits the record found for it, sector by sector.
-    bool Fits(TFoundRecord& found);
+    // How the file at Path fits the record found for it, sector by sector.
+    TWalk::TEnd Fits(TFoundRecord& found);
     // Whether the key is the one the record's rewrite ran under.
     bool KeyMatches(const TRecordHeader& header) const {
-        return header.KeyCheck == KeyCheck(Context.IV);
+        return header.KeyCheck == KeyCheck(header, Context.IV);
     }
 
   private:
@@ -116,10 +128,17 @@ class TRewrite {
     // The forward run from window first to the end; false when stopped by a cancel.
     bool Forward(TFile& file, TRecordOnDisk& record, std::int64_t first);
     // The recovery walk over the windows whose blocks check out, from the file's start with
-    // Chain = Z, at most limit of them. Each sector is classified by its check; the side it does
-    // not hold is computed. With a target, every sector is then brought to that side. Afterwards
+    // Chain = Z, at most limit of them. Each sector is tested against its check on both sides: as
+    // it stands (the ciphertext side) and encrypted from the chain (as the plain side); the side
+    // that fits is taken, and the side it does not hold computed. A sector that fits both, or
+    // neither, ends the walk. With a target, every sector is then brought to that side. Afterwards
     // Chain is the last ciphertext block of the windows walked.
-    TWalk Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> target, std::int64_t limit);
+    TWalk Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> target, std::int64_t limit,
+               TTornBlock torn);
+    // Whether a tear at block torn, where a walk at rest ended with Chain after window torn - 1,
+    // is one that a crash left: Fits when so, Damaged when what the record holds for window torn
+    // and beyond shows data there rewritten, or is what no crash leaves.
+    TWalk::TEnd TornAsItSays(TFile& file, TRecordOnDisk& record, std::int64_t torn);
     // Puts the record on the disk (4), then brings the windows that a verifying walk found to
     // fit to target. An undo reports its progress over the windows it walks, and goes on even
     // when its record is lost for good. A walk that no longer fits is thrown as a failure.
@@ -128,8 +147,11 @@ class TRewrite {
     // as a failure. Only the windows whose blocks this run put on the disk can have been
     // rewritten by it, so its own undo walks those and leaves a block it was writing alone.
     void Recover(TFile& file, TRecordOnDisk& record, TSide target, bool undo, std::int64_t limit);
-    // The data to the disk, then the record away (5).
-    void Complete(TFile& file, TRecordOnDisk& record);
+    // The data to the disk: a failure here is the work's, and is undone.
+    static void FlushAndClose(TFile& file);
+    // The data are on the disk, so the work is done (7): the record away (5), and result as it
+    // is, with a record that will not go left and said.
+    static TRewriteResult Finish(TRewriteResult result, TRecordOnDisk& record);
     // After a failure or a cancel: the file back to its state before the record's command,
     // through a file object opened anew. outcome when that works.
     TRewriteResult Undo(const TRewriteResult& outcome, TRecordOnDisk& record);
@@ -168,7 +190,8 @@ TRewriteResult TRewrite::Run() {
         Identity = file->Identity();
         const std::int64_t length = file->Length();
         // The lock lives on a file object of its own, so that the rewrite may close and reopen
-        // its file and still hold it to the end. The path must still name the file opened.
+        // its file and still hold it to the end. The path must still name the file opened. It is
+        // the one guard against a second rewrite of the file (rewritepipeline.h).
         const auto lock = Files.NewFile();
         if (!lock->Open(Path, TFileAccess::ReadOnly) || !(lock->Identity() == Identity)) {
             return {TRewriteOutcome::NotOpened, {}};
@@ -177,13 +200,21 @@ TRewriteResult TRewrite::Run() {
         if (!lock->TryLock()) {
             return {TRewriteOutcome::Busy, {}};
         }
+        if (const std::string refusal = Files.ForeignFolder(Folder); !refusal.empty()) {
+            return {TRewriteOutcome::Untrusted, refusal};
+        }
         const std::string absolute = Files.Absolute(Path);
-        TFoundRecord found =
-            FindRecord(Files, Folder, Identity, absolute, length, TFileAccess::ReadWrite, true);
+        TFoundRecord found = FindRecord(Files, Folder, Identity, absolute, length,
+                                        TRecordLock::Exclusive, true, Options.Listing);
         switch (found.Kind) {
             case TFoundRecord::TKind::None:
             case TFoundRecord::TKind::Torn:
                 return Fresh(*file, length, absolute);
+            case TFoundRecord::TKind::Others: {
+                TRewriteResult result = Fresh(*file, length, absolute);
+                result.OthersRecordLeft = true;
+                return result;
+            }
             case TFoundRecord::TKind::Live:
                 return {TRewriteOutcome::Busy, {}};
             case TFoundRecord::TKind::Valid:
@@ -192,6 +223,8 @@ TRewriteResult TRewrite::Run() {
                 return {TRewriteOutcome::Damaged, {}};
             case TFoundRecord::TKind::OtherVersion:
                 return {TRewriteOutcome::OtherVersion, {}};
+            case TFoundRecord::TKind::Untrusted:
+                return {TRewriteOutcome::Untrusted, found.Refusal};
         }
     } catch (...) {
         // Before the record is written or read whole, nothing of the file has changed.
@@ -202,11 +235,22 @@ TRewriteResult TRewrite::Run() {
 }
 
 TRewriteResult TRewrite::Fresh(TFile& file, std::int64_t length, const std::string& absolute) {
-    TRecordHeader header{Direction, length, Identity, Options.WindowSectors, KeyCheck(Context.IV),
-                         absolute};
+    TRecordHeader header;
+    header.Direction = Direction;
+    header.Length = length;
+    header.Identity = Identity;
+    header.WindowSectors = Options.WindowSectors;
+    header.Path = absolute;
+    header.Version = Options.RecordFormat;
+    const bool old = header.Version == OldRecordVersion;
+    if (!old) {
+        header.Salt = NewRecordSalt(Identity, absolute);
+    }
+    header.KeyCheck = KeyCheck(header, Context.IV);
+    const std::string name = old ? OldRecordName(Identity) : RecordName(Identity, absolute);
     std::unique_ptr<TRecordOnDisk> record;
     try {
-        record = TRecordOnDisk::Create(Files, Folder, Folder + "/" + RecordName(Identity), header);
+        record = TRecordOnDisk::Create(Files, Folder, Folder + "/" + name, header);
     } catch (const TFileError& error) {
         return {TRewriteOutcome::NoRecord, error.what(), error.Code};
     }
@@ -219,7 +263,7 @@ TRewriteResult TRewrite::Fresh(TFile& file, std::int64_t length, const std::stri
 TRewriteResult TRewrite::Resume(TFile& file, TFoundRecord& found, std::int64_t length,
                                 const std::string& absolute) {
     const TRecordHeader& header = found.Decoded.Header;
-    if (header.KeyCheck != KeyCheck(Context.IV)) {
+    if (header.KeyCheck != KeyCheck(header, Context.IV)) {
         return {TRewriteOutcome::WrongPassword, {}};
     }
     // Found under the file's identity, or, after the device was numbered anew, by its path.
@@ -229,16 +273,23 @@ TRewriteResult TRewrite::Resume(TFile& file, TFoundRecord& found, std::int64_t l
     TRecordOnDisk record(Files, Folder, found.Path, std::move(found.File), header);
     TWalk verified;
     try {
-        verified = Walk(file, record, std::nullopt, header.Windows());
+        verified = Walk(file, record, std::nullopt, header.Windows(), TTornBlock::EndsTheWalk);
     } catch (...) {
         const TFailure failure = CurrentFailure();
         return {TRewriteOutcome::FailedUndone, failure.Text, failure.Code};
     }
-    if (verified.End != TWalk::TEnd::Fits) {
-        record.CloseQuietly();
-        return {verified.End == TWalk::TEnd::Damaged ? TRewriteOutcome::Damaged
-                                                     : TRewriteOutcome::Changed,
-                {}};
+    switch (verified.End) {
+        case TWalk::TEnd::Fits:
+            break;
+        case TWalk::TEnd::Neither:
+            record.CloseQuietly();
+            return {TRewriteOutcome::Changed, {}};
+        case TWalk::TEnd::Damaged:
+            record.CloseQuietly();
+            return {TRewriteOutcome::Damaged, {}};
+        case TWalk::TEnd::Ambiguous:
+            record.CloseQuietly();
+            return {TRewriteOutcome::Ambiguous, {}};
     }
     const bool finish = header.Direction == Direction;
     return Guarded(file, record, [&] {
@@ -257,29 +308,30 @@ TRewriteResult TRewrite::Guarded(TFile& file, TRecordOnDisk& record, TWork&& wor
             file.CloseQuietly();
             return Undo({TRewriteOutcome::Cancelled, {}}, record);
         }
-        Complete(file, record);
+        FlushAndClose(file);
     } catch (...) {
         const TFailure failure = CurrentFailure();
         file.CloseQuietly();
         return Undo({TRewriteOutcome::FailedUndone, failure.Text, failure.Code}, record);
     }
-    return {TRewriteOutcome::Completed, {}};
+    return Finish({TRewriteOutcome::Completed, {}}, record);
 }
 
-bool TRewrite::Fits(TFoundRecord& found) {
+TWalk::TEnd TRewrite::Fits(TFoundRecord& found) {
     const auto file = Files.NewFile();
     if (!file->Open(Path, TFileAccess::ReadOnly)) {
-        return false;
+        return TWalk::TEnd::Neither;
     }
     TQuietClose closeFile(*file);
     const TRecordHeader& header = found.Decoded.Header;
-    if (header.KeyCheck != KeyCheck(Context.IV) || header.Length != file->Length()) {
-        return false;
+    if (header.KeyCheck != KeyCheck(header, Context.IV) || header.Length != file->Length()) {
+        return TWalk::TEnd::Neither;
     }
     TRecordOnDisk record(Files, Folder, found.Path, std::move(found.File), header);
-    const bool fits = Walk(*file, record, std::nullopt, header.Windows()).End == TWalk::TEnd::Fits;
+    const TWalk::TEnd end =
+        Walk(*file, record, std::nullopt, header.Windows(), TTornBlock::EndsTheWalk).End;
     found.File = record.Release();
-    return fits;
+    return end;
 }
 
 bool TRewrite::Forward(TFile& file, TRecordOnDisk& record, std::int64_t first) {
@@ -346,7 +398,7 @@ bool TRewrite::Forward(TFile& file, TRecordOnDisk& record, std::int64_t first) {
 }
 
 TWalk TRewrite::Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> target,
-                     std::int64_t limit) {
+                     std::int64_t limit, TTornBlock torn) {
     const TRecordHeader& header = record.Header();
     TwofishReset(Context);
     // disk: the window as the file holds it; known: one side of each sector, the disk's own
@@ -357,14 +409,20 @@ TWalk TRewrite::Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> ta
     std::vector<std::uint64_t> checks;
     std::vector<TSide> sides(static_cast<std::size_t>(header.WindowSectors));
     TWalk walk;
+    const auto ended = [&](TWalk::TEnd end) {
+        walk.End = end;
+        return walk;
+    };
     for (std::int64_t& k = walk.Windows; k < std::min(limit, header.Windows()); ++k) {
         const TBlockState block = record.ReadBlock(k, checks);
         if (block == TBlockState::Torn) {
-            break;
+            if (torn == TTornBlock::IsDamage) {
+                return ended(TWalk::TEnd::Damaged);
+            }
+            return ended(TornAsItSays(file, record, k));
         }
         if (block == TBlockState::Damaged) {
-            walk.End = TWalk::TEnd::Damaged;
-            return walk;
+            return ended(TWalk::TEnd::Damaged);
         }
         const std::int32_t length = header.WindowLength(k);
         const auto hint = Hints.find(k);
@@ -372,40 +430,62 @@ TWalk TRewrite::Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> ta
         file.Seek(header.WindowStart(k));
         if (file.Read(disk.data(), length) != length) {
             // Shorter than the record says: no side of it is there any more.
-            walk.End = TWalk::TEnd::Neither;
-            return walk;
+            return ended(TWalk::TEnd::Neither);
         }
         std::memcpy(known.data(), hinted ? hint->second.Bytes.data() : disk.data(),
                     static_cast<std::size_t>(length));
         std::memcpy(other.data(), known.data(), static_cast<std::size_t>(length));
         const auto sectors = static_cast<std::int32_t>(checks.size());
         for (std::int32_t s = 0; s < sectors; ++s) {
-            std::uint8_t* sector = other.data() + s * SectorSize;
+            const std::uint8_t* const sector = known.data() + s * SectorSize;
+            std::uint8_t* const opposite = other.data() + s * SectorSize;
             const std::int32_t sectorLength = std::min(SectorSize, length - s * SectorSize);
             const std::uint64_t check = checks[static_cast<std::size_t>(s)];
-            const bool cipher = hinted ? hint->second.Side == TSide::Cipher
-                                       : SectorCheck(sector, sectorLength) == check;
-            sides[static_cast<std::size_t>(s)] = cipher ? TSide::Cipher : TSide::Plain;
-            if (cipher) {
-                if (SectorCheck(sector, sectorLength) != check) {
-                    walk.End = TWalk::TEnd::Neither;
-                    return walk;
+            const std::int64_t index = header.SectorIndex(k, s);
+            const auto fits = [&](const std::uint8_t* bytes) {
+                return SectorCheck(header, index, bytes, sectorLength) == check;
+            };
+            bool cipher;
+            if (hinted) {
+                cipher = hint->second.Side == TSide::Cipher;
+                if (!cipher) {
+                    EncryptBytes(Context, opposite, sectorLength);
                 }
-                if (target == TSide::Plain) {
-                    DecryptBytes(Context, sector, sectorLength);
-                } else if (sectorLength >= CipherBlockSize) {
-                    // Its plain side is not needed; the chain goes on from its last whole block.
-                    std::memcpy(
-                        Context.Chain.data(),
-                        sector + sectorLength / CipherBlockSize * CipherBlockSize - CipherBlockSize,
-                        CipherBlockSize);
+                if (!fits(cipher ? sector : opposite)) {
+                    return ended(TWalk::TEnd::Neither);
                 }
             } else {
-                EncryptBytes(Context, sector, sectorLength);
-                if (SectorCheck(sector, sectorLength) != check) {
-                    walk.End = TWalk::TEnd::Neither;
-                    return walk;
+                // Both readings: the sector as its plain side, encrypted from the chain, and as
+                // its ciphertext side. A sector that fits both is lost to the record unless its
+                // sides are the same bytes (a one-byte file, whose byte the layout keeps).
+                const TTwofishBlock chain = Context.Chain;
+                EncryptBytes(Context, opposite, sectorLength);
+                const bool plainFits = fits(opposite);
+                cipher = fits(sector);
+                if (cipher && plainFits &&
+                    std::memcmp(sector, opposite, static_cast<std::size_t>(sectorLength)) != 0) {
+                    return ended(TWalk::TEnd::Ambiguous);
                 }
+                if (!cipher && !plainFits) {
+                    return ended(TWalk::TEnd::Neither);
+                }
+                if (cipher) {
+                    std::memcpy(opposite, sector, static_cast<std::size_t>(sectorLength));
+                    Context.Chain = chain;
+                }
+            }
+            sides[static_cast<std::size_t>(s)] = cipher ? TSide::Cipher : TSide::Plain;
+            if (!cipher) {
+                continue;  // opposite holds its ciphertext side, and Chain follows it
+            }
+            if (target == TSide::Plain) {
+                DecryptBytes(Context, opposite, sectorLength);
+            } else if (sectorLength >= CipherBlockSize) {
+                // Its plain side is not needed; the chain goes on from its last whole block.
+                std::memcpy(
+                    Context.Chain.data(),
+                    sector + sectorLength / CipherBlockSize * CipherBlockSize - CipherBlockSize,
+                    CipherBlockSize);
             }
         }
         if (target) {
@@ -463,6 +543,42 @@ TWalk TRewrite::Walk(TFile& file, TRecordOnDisk& record, std::optional<TSide> ta
     return walk;
 }
 
+TWalk::TEnd TRewrite::TornAsItSays(TFile& file, TRecordOnDisk& record, std::int64_t torn) {
+    // By rule 2 no data of window torn or beyond were written, so every check the record still
+    // holds for those windows, in later blocks or in what is left of the torn ones, is that of
+    // the side they had before the command: Decrypt's windows as they stand, Encrypt's encrypted
+    // on from the chain. One that does not fit shows data past the tear rewritten.
+    const TRecordHeader& header = record.Header();
+    const bool plainBefore = header.Direction == TCipherDirection::Encrypt;
+    TPageBytes window(static_cast<std::size_t>(std::min(header.WindowBytes(), header.Length)));
+    std::vector<TSurvivingCheck> held;
+    const std::int64_t blocks = std::min(record.BlocksHeld(), header.Windows());
+    for (std::int64_t j = torn; j < blocks; ++j) {
+        if (!record.ReadHeldChecks(j, held)) {
+            return TWalk::TEnd::Damaged;
+        }
+        if (held.empty() && !plainBefore) {
+            continue;
+        }
+        const std::int32_t length = header.WindowLength(j);
+        file.Seek(header.WindowStart(j));
+        if (file.Read(window.data(), length) != length) {
+            return TWalk::TEnd::Neither;
+        }
+        if (plainBefore) {
+            EncryptBytes(Context, window.data(), length);
+        }
+        for (const TSurvivingCheck& check : held) {
+            const std::int32_t from = check.Sector * SectorSize;
+            if (SectorCheck(header, header.SectorIndex(j, check.Sector), window.data() + from,
+                            std::min(SectorSize, length - from)) != check.Check) {
+                return TWalk::TEnd::Damaged;
+            }
+        }
+    }
+    return TWalk::TEnd::Fits;
+}
+
 void TRewrite::Bring(TFile& file, TRecordOnDisk& record, std::int64_t windows, TSide target,
                      bool undo) {
     record.MakeDurable(windows, undo);
@@ -470,7 +586,7 @@ void TRewrite::Bring(TFile& file, TRecordOnDisk& record, std::int64_t windows, T
         StartProgress(std::min(record.Header().Length, windows * record.Header().WindowBytes()),
                       TProgress::TPhase::Undoing);
     }
-    const TWalk walked = Walk(file, record, target, windows);
+    const TWalk walked = Walk(file, record, target, windows, TTornBlock::IsDamage);
     if (walked.End != TWalk::TEnd::Fits || walked.Windows != windows) {
         throw TFileError(0, "El archivo ha cambiado mientras se trabajaba en él");
     }
@@ -478,19 +594,28 @@ void TRewrite::Bring(TFile& file, TRecordOnDisk& record, std::int64_t windows, T
 
 void TRewrite::Recover(TFile& file, TRecordOnDisk& record, TSide target, bool undo,
                        std::int64_t limit) {
-    const TWalk verified = Walk(file, record, std::nullopt, limit);
+    const TWalk verified = Walk(file, record, std::nullopt, limit, TTornBlock::IsDamage);
     if (verified.End != TWalk::TEnd::Fits) {
-        throw TFileError(0, verified.End == TWalk::TEnd::Damaged
-                                ? "El registro de la operación se ha dañado mientras se trabajaba"
-                                : "El archivo ha cambiado mientras se trabajaba en él");
+        throw TFileError(0, verified.End == TWalk::TEnd::Neither
+                                ? "El archivo ha cambiado mientras se trabajaba en él"
+                                : "El registro de la operación se ha dañado mientras se trabajaba");
     }
     Bring(file, record, verified.Windows, target, undo);
 }
 
-void TRewrite::Complete(TFile& file, TRecordOnDisk& record) {
+void TRewrite::FlushAndClose(TFile& file) {
     file.Flush();
     file.Close();
-    record.Remove();
+}
+
+TRewriteResult TRewrite::Finish(TRewriteResult result, TRecordOnDisk& record) {
+    try {
+        record.Remove();
+    } catch (const std::exception& error) {
+        result.RecordLeft = true;
+        result.RecordError = error.what();
+    }
+    return result;
 }
 
 TRewriteResult TRewrite::Undo(const TRewriteResult& outcome, TRecordOnDisk& record) {
@@ -511,11 +636,42 @@ TRewriteResult TRewrite::Undo(const TRewriteResult& outcome, TRecordOnDisk& reco
         record.Reopen();
         Recover(*file, record, ResultSide(Opposite(record.Header().Direction)), true,
                 record.BlocksOnDisk());
-        Complete(*file, record);
+        FlushAndClose(*file);
     } catch (...) {
         return halfDone(CurrentFailure());
     }
-    return outcome;
+    return Finish(outcome, record);
+}
+
+// What the folder says of one record found in it, as the lists show it; none for a record that
+// is not to be listed (none there, torn, another file's, and for the list a live one).
+std::optional<TUnfinishedRewrite> Listed(TFoundRecord& found) {
+    const TRecordHeader& header = found.Decoded.Header;
+    switch (found.Kind) {
+        case TFoundRecord::TKind::None:
+        case TFoundRecord::TKind::Torn:
+        case TFoundRecord::TKind::Others:
+            return std::nullopt;
+        case TFoundRecord::TKind::Live:
+            return TUnfinishedRewrite{{}, header.Direction, TRecordState::Live, {}};
+        case TFoundRecord::TKind::Valid:
+            return TUnfinishedRewrite{header.Path,
+                                      header.Direction,
+                                      JudgeBlocks(*found.File, header) == TBlockState::Damaged
+                                          ? TRecordState::Damaged
+                                          : TRecordState::Unfinished,
+                                      {}};
+        case TFoundRecord::TKind::Damaged:
+            return TUnfinishedRewrite{found.Decoded.PathReadable ? header.Path : std::string(),
+                                      header.Direction,
+                                      TRecordState::Damaged,
+                                      {}};
+        case TFoundRecord::TKind::OtherVersion:
+            return TUnfinishedRewrite{{}, header.Direction, TRecordState::OtherVersion, {}};
+        case TFoundRecord::TKind::Untrusted:
+            return TUnfinishedRewrite{{}, header.Direction, TRecordState::Untrusted, found.Refusal};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -526,13 +682,78 @@ TRewriteResult RewriteFile(const std::string& path, const TSHA1Digest& key,
     return rewrite.Run();
 }
 
+// --- what the records folder holds, for the window and the command line ----------------------
+
+TUnfinishedList UnfinishedRewrites(const TRewriteOptions& options, std::size_t limit) {
+    TUnfinishedList list;
+    TFileSystem& files = *options.Files;
+    const std::string& folder = options.RecordFolder;
+    if (folder.empty()) {
+        return list;
+    }
+    list.Refusal = files.ForeignFolder(folder);
+    if (!list.Refusal.empty()) {
+        return list;
+    }
+    TRecordListing local;
+    const auto index = (options.Listing != nullptr ? *options.Listing : local).Index(files, folder);
+    const std::vector<std::string>& names = index->Names;
+    std::size_t read = 0;
+    for (; read < names.size() && list.Shown.size() < limit; ++read) {
+        if (!IsRecordName(names[read])) {
+            continue;
+        }
+        try {
+            TFoundRecord found = OpenRecord(files, folder + "/" + names[read], TRecordLock::Shared);
+            if (found.Kind == TFoundRecord::TKind::Live) {
+                continue;
+            }
+            if (auto listed = Listed(found)) {
+                list.Shown.push_back(std::move(*listed));
+            }
+        } catch (const TFileError&) {
+        }
+    }
+    list.More = static_cast<std::size_t>(
+        std::count_if(names.begin() + static_cast<std::ptrdiff_t>(read), names.end(),
+                      [](const std::string& name) { return IsRecordName(name); }));
+    return list;
+}
+
+std::optional<TUnfinishedRewrite> UnfinishedRewriteOf(const std::string& path,
+                                                      const TRewriteOptions& options) {
+    TFileSystem& files = *options.Files;
+    const auto file = files.NewFile();
+    if (options.RecordFolder.empty() || !file->Open(path, TFileAccess::ReadOnly)) {
+        return std::nullopt;
+    }
+    TQuietClose closeFile(*file);
+    try {
+        if (const std::string refusal = files.ForeignFolder(options.RecordFolder);
+            !refusal.empty()) {
+            return TUnfinishedRewrite{
+                {}, TCipherDirection::Encrypt, TRecordState::Untrusted, refusal};
+        }
+        TFoundRecord found =
+            FindRecord(files, options.RecordFolder, file->Identity(), files.Absolute(path),
+                       file->Length(), TRecordLock::Shared, false, options.Listing);
+        return Listed(found);
+    } catch (const TFileError&) {
+    }
+    return std::nullopt;
+}
+
 TForgetResult ForgetRewrite(const std::string& path, const TSHA1Digest* key, bool force,
                             const TRewriteOptions& options) {
     TFileSystem& files = *options.Files;
-    if (options.RecordFolder.empty()) {
+    const std::string& folder = options.RecordFolder;
+    if (folder.empty()) {
         return {TForgetOutcome::NoRecord, {}};
     }
     try {
+        if (const std::string refusal = files.ForeignFolder(folder); !refusal.empty()) {
+            return {TForgetOutcome::Failed, refusal};
+        }
         const std::string absolute = files.Absolute(path);
         const auto file = files.NewFile();
         TQuietClose closeFile(*file);
@@ -544,39 +765,43 @@ TForgetResult ForgetRewrite(const std::string& path, const TSHA1Digest* key, boo
             }
             const TFileIdentity identity = file->Identity();
             const std::int64_t length = file->Length();
-            found = FindRecord(files, options.RecordFolder, identity, absolute, length,
-                               TFileAccess::ReadWrite, true);
+            found = FindRecord(files, folder, identity, absolute, length, TRecordLock::Exclusive,
+                               true, options.Listing);
             const TRecordHeader& header = found.Decoded.Header;
             // A record that cannot be read cannot say the file left it.
             fits = found.Kind != TFoundRecord::TKind::Valid ||
                    (header.Length == length &&
                     (header.Identity == identity || header.Path == absolute));
-            if (fits && key != nullptr && found.Kind == TFoundRecord::TKind::Valid) {
+            // Only a sector that fits neither side says so; damage or a sector that fits both
+            // does not.
+            if (fits && !force && key != nullptr && found.Kind == TFoundRecord::TKind::Valid) {
                 TRewrite rewrite(path, *key, header.Direction, options);
-                if (!force && !rewrite.KeyMatches(header)) {
+                if (!rewrite.KeyMatches(header)) {
                     return {TForgetOutcome::WrongPassword, {}};
                 }
-                fits = rewrite.Fits(found);
+                fits = rewrite.Fits(found) != TWalk::TEnd::Neither;
             }
         } else {
             // The file is gone: a record that names its path describes nothing there any more.
-            found = FindRecordByPath(files, options.RecordFolder, absolute, TFileAccess::ReadWrite);
+            found =
+                FindRecordByPath(files, folder, absolute, TRecordLock::Exclusive, options.Listing);
         }
         switch (found.Kind) {
             case TFoundRecord::TKind::None:
             case TFoundRecord::TKind::Torn:
+            case TFoundRecord::TKind::Others:
                 return {TForgetOutcome::NoRecord, {}};
             case TFoundRecord::TKind::Live:
                 return {TForgetOutcome::Busy, {}};
+            case TFoundRecord::TKind::Untrusted:
+                return {TForgetOutcome::Failed, found.Refusal};
             default:
                 break;
         }
         if (fits && !force) {
             return {TForgetOutcome::StillFits, {}};
         }
-        found.File->Close();
-        files.Remove(found.Path);
-        files.FlushFolder(options.RecordFolder);
+        RemoveRecord(files, folder, found);
     } catch (const std::exception& error) {
         return {TForgetOutcome::Failed, error.what()};
     }

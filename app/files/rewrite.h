@@ -8,9 +8,9 @@
 //
 // One rewrite per file: a rewrite holds the file's lock (TFile::TryLock) from its start to its end,
 // keyed by the file itself, so that a hard link or a symlink meets the same lock, and the lock of
-// its record, so that no other run takes the record over. The record's format is recordformat.h;
-// the rules that keep it sound on the disk, and the threads of the forward run, are
-// rewritepipeline.h; finding a file's record is recordfolder.h.
+// its record, so that no other run takes the record over (rewritepipeline.h states the locks).
+// The record's format is recordformat.h; the rules that keep it sound on the disk, and the threads
+// of the forward run, are rewritepipeline.h; finding a file's record is recordfolder.h.
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +19,7 @@
 
 #include "filesystem.h"
 #include "progress.h"
+#include "recordfolder.h"
 #include "recordformat.h"
 #include "sha1.h"
 
@@ -39,10 +40,18 @@ enum class TRewriteOutcome {
     OtherVersion,
     // Another rewrite of the same file holds it, in this process or another: nothing was touched.
     Busy,
-    // The file's record does not check out, though it was written whole: it was damaged since,
-    // and can no longer tell which side each sector of the file is on. It is kept, and nothing
-    // was touched.
+    // The file's record does not check out, though it was written whole, or what it still holds
+    // does not fit what the file shows: it was damaged since, and can no longer tell which side
+    // each sector of the file is on. It is kept, and nothing was touched.
     Damaged,
+    // The file's record cannot tell the two sides of some sector apart: both give the check it
+    // holds. Only a record of version 1 does so but by chance, over content such as zeros, whose
+    // decryption under any key folds to the same check. It is kept, and nothing was touched.
+    Ambiguous,
+    // The records folder, or the record found for the file, is not the user's own (another user
+    // owns it or may write to it), or the record is a symbolic link: it is not used, and nothing
+    // was touched. Error says which path and why.
+    Untrusted,
     // The record could not be written, so no byte of the file was changed. Error says why.
     NoRecord,
     // Stopped on request; what was rewritten has been undone and the record removed.
@@ -69,6 +78,15 @@ struct TRewriteResult {
     // FailedHalfDone: the direction the file is half rewritten in, its record's, which the same
     // command finishes and the opposite one undoes.
     TCipherDirection HalfDone = TCipherDirection::Encrypt;
+    // Said besides the outcome. A record that names the file's path belongs to another file of
+    // its volume, which may still exist under another name: it was left as it was, and this file
+    // was taken for one without a record.
+    bool OthersRecordLeft = false;
+    // The work ended (Completed, or Cancelled or FailedUndone with the file as it was), but its
+    // record could not be removed: RecordError says why. It fits the file, so that either command
+    // later removes it and leaves the file right.
+    bool RecordLeft = false;
+    std::string RecordError = {};
 };
 
 // A window of 4 MiB: large enough that the record's flush per window costs little beside the
@@ -89,6 +107,12 @@ struct TRewriteOptions {
     // the record; from 1 to MaxRewriteWindowSectors. Tests take small windows, to cross many of
     // them in a small file. A record keeps the window size it was written with.
     std::int32_t WindowSectors = DefaultRewriteWindowSectors;
+    // The names of the records folder when they were read already, for the commands of one run;
+    // null to read them when a command needs them.
+    TRecordListing* Listing = nullptr;
+    // The format of the records written (recordformat.h). Tests write OldRecordVersion, as the
+    // release before this one did, to show that its records are still followed.
+    std::uint32_t RecordFormat = RecordVersion;
 };
 
 // Encrypts or decrypts the file at path in place under the key digest. When an unfinished record
@@ -106,6 +130,8 @@ enum class TRecordState {
     Damaged,
     // Written by another version of the program; Direction is not known.
     OtherVersion,
+    // Not the user's own, or a symbolic link (see TRewriteOutcome::Untrusted); Refusal says why.
+    Untrusted,
 };
 
 // A file with a record: the path it had when its command started (absolute, as the record keeps
@@ -114,17 +140,21 @@ struct TUnfinishedRewrite {
     std::string Path;
     TCipherDirection Direction = TCipherDirection::Encrypt;
     TRecordState State = TRecordState::Unfinished;
+    std::string Refusal;
 };
 
-// The records of files whose rewrite is not live: at most limit of them, read in the folder's
-// order, and the count of the records left unread beyond them. None when the folder does not
-// exist.
+// The records of files whose rewrite is not live, each judged by its header and blocks as the
+// commands judge it but for what only the file can tell: at most limit of them, read in the
+// folder's order, and the count of the records left unread beyond them. A record that holds no
+// block is none: no byte of its file was changed. None when the folder does not exist; when the
+// folder is not the user's own, none either, and Refusal says why.
 struct TUnfinishedList {
     std::vector<TUnfinishedRewrite> Shown;
     std::size_t More = 0;
+    std::string Refusal;
 };
 TUnfinishedList UnfinishedRewrites(const TRewriteOptions& options, std::size_t limit);
-// The record of the file at path, if it has one.
+// The record of the file at path, if it has one, judged as UnfinishedRewrites judges it.
 std::optional<TUnfinishedRewrite> UnfinishedRewriteOf(const std::string& path,
                                                       const TRewriteOptions& options);
 
@@ -143,7 +173,7 @@ enum class TForgetOutcome {
     WrongPassword,
     // A rewrite of the file is running: the record is kept.
     Busy,
-    // The record could not be removed; Error says why.
+    // The record could not be removed, or is not the user's own to remove; Error says why.
     Failed,
 };
 struct TForgetResult {
@@ -151,7 +181,7 @@ struct TForgetResult {
     std::string Error;
 };
 // Drops the record of the file at path, when the file no longer fits it or force is given. The
-// file may be gone: a record that names path is then the one dropped. key, when not null, lets
-// the sectors decide whether the file still fits.
+// file may be gone: a record that names path is then the one dropped. key, when not null and
+// without force, lets the sectors decide whether the file still fits.
 TForgetResult ForgetRewrite(const std::string& path, const TSHA1Digest* key, bool force,
                             const TRewriteOptions& options);

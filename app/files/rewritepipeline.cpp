@@ -1,7 +1,9 @@
 #include "rewritepipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -44,9 +46,23 @@ void CheckSectors(const TRecordHeader& header, TWindowWork& window) {
     const std::int32_t sectors = header.WindowSectorCount(window.Index);
     window.Checks.resize(static_cast<std::size_t>(sectors));
     for (std::int32_t s = 0; s < sectors; ++s) {
-        window.Checks[static_cast<std::size_t>(s)] =
-            SectorCheck(window.Data.data() + s * SectorSize,
-                        std::min(SectorSize, window.Length - s * SectorSize));
+        window.Checks[static_cast<std::size_t>(s)] = SectorCheck(
+            header, header.SectorIndex(window.Index, s), window.Data.data() + s * SectorSize,
+            std::min(SectorSize, window.Length - s * SectorSize));
+    }
+}
+
+// Who the record at path is, as its name tells it, which is how StillOurs asks: a handle renamed
+// since it was opened may tell its volume otherwise (Wine then gives 0). The open file's own
+// answer where the name is gone.
+TFileIdentity IdentityByName(TFileSystem& files, const std::string& path, TFile& file) {
+    return files.IdentityOf(path).value_or(file.Identity());
+}
+
+// Removes the file at path if there is one.
+void RemoveIfThere(TFileSystem& files, const std::string& path) {
+    if (files.IdentityOf(path)) {
+        files.Remove(path);
     }
 }
 
@@ -63,6 +79,33 @@ void RequireInvariant(bool holds, const char* what) {
     }
 }
 
+std::string TemporaryRecordPath(const std::string& path) {
+    return path + ".new";
+}
+
+bool TakeRecordLock(TFileSystem& files, TFile& record, const std::string& path) {
+    const TFileIdentity identity = record.Identity();
+    for (int attempt = 0;; ++attempt) {
+        if (record.TryLock()) {
+            return true;
+        }
+        // Refused: by an owner, or by readers only, which a shared lock of our own meets.
+        const auto probe = files.NewFile();
+        std::string refusal;
+        if (!probe->OpenOwn(path, TFileAccess::ReadOnly, refusal) ||
+            !(probe->Identity() == identity) || !probe->TryLockShared()) {
+            return false;
+        }
+        probe->CloseQuietly();
+        // A reader holds the lock while it reads one record; after a while, give it the processor.
+        if (attempt < 1000) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
 // --- the record on the disk -----------------------------------------------------------------
 
 std::unique_ptr<TRecordOnDisk> TRecordOnDisk::Create(TFileSystem& files, const std::string& folder,
@@ -70,20 +113,33 @@ std::unique_ptr<TRecordOnDisk> TRecordOnDisk::Create(TFileSystem& files, const s
                                                      TRecordHeader& header) {
     const std::vector<std::uint8_t> bytes = EncodeHeader(header);
     files.MakeFolder(folder);
-    std::unique_ptr<TFile> file = files.CreateNew(path);
+    // Version 1 is written in place, as the release before this one wrote it (for tests).
+    const bool inPlace = header.Version == OldRecordVersion;
+    const std::string temporary = inPlace ? path : TemporaryRecordPath(path);
+    if (!inPlace) {
+        // One that a crash left: only a run that holds this file's lock, as this one does,
+        // writes it.
+        RemoveIfThere(files, temporary);
+    }
+    std::unique_ptr<TFile> file = files.CreateNew(temporary);
+    bool named = inPlace;
     try {
-        // Nobody else knows the new name's file yet, so its lock is free.
+        // Only this run knows the temporary name's file, so its lock is free.
         RequireInvariant(file->TryLock(), "un registro nuevo está bloqueado");
         file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
         file->Flush();
+        if (!inPlace) {
+            files.Rename(temporary, path);
+            named = true;
+        }
         files.FlushFolder(folder);
     } catch (...) {
-        file->CloseQuietly();
         try {
-            files.Remove(path);
+            files.Remove(named ? path : temporary);
         } catch (const TFileError&) {
             // A record left behind holds no block: the next command takes it for torn.
         }
+        file->CloseQuietly();
         throw;
     }
     return std::make_unique<TRecordOnDisk>(files, folder, path, std::move(file), header);
@@ -96,14 +152,36 @@ TRecordOnDisk::TRecordOnDisk(TFileSystem& files, std::string folder, std::string
       RecordPath(std::move(path)),
       File(std::move(record)),
       RecordHeader(header),
-      Identity(File->Identity()) {}
+      Identity(IdentityByName(Files, RecordPath, *File)) {}
 
 TBlockState TRecordOnDisk::ReadBlock(std::int64_t k, std::vector<std::uint64_t>& checks) {
     BlockBytes.resize(static_cast<std::size_t>(RecordHeader.BlockUsedBytes(k)));
     const std::int32_t read = ReadAt(*File, RecordHeader.BlockOffset(k), BlockBytes.data(),
                                      static_cast<std::int32_t>(BlockBytes.size()));
-    return DecodeBlock(RecordHeader, k, {BlockBytes.data(), static_cast<std::size_t>(read)},
-                       checks);
+    BlockBytes.resize(static_cast<std::size_t>(read));
+    return DecodeBlock(RecordHeader, k, BlockBytes, checks);
+}
+
+std::int64_t TRecordOnDisk::BlocksHeld() {
+    const std::int64_t past = File->Length() - RecordHeader.Size;
+    return past <= 0 ? 0 : (past + RecordHeader.BlockBytes() - 1) / RecordHeader.BlockBytes();
+}
+
+bool TRecordOnDisk::ReadHeldChecks(std::int64_t k, std::vector<TSurvivingCheck>& checks) {
+    std::vector<std::uint64_t> all;
+    switch (ReadBlock(k, all)) {
+        case TBlockState::Valid:
+            checks.clear();
+            for (std::size_t s = 0; s < all.size(); ++s) {
+                checks.push_back({static_cast<std::int32_t>(s), all[s]});
+            }
+            return true;
+        case TBlockState::Torn:
+            return SurvivingChecks(RecordHeader, k, BlockBytes, checks);
+        case TBlockState::Damaged:
+            break;
+    }
+    return false;
 }
 
 void TRecordOnDisk::StartBlocksAt(std::int64_t first) {
@@ -154,8 +232,9 @@ void TRecordOnDisk::Reopen() {
         return;
     }
     auto file = Files.NewFile();
-    if (!file->Open(RecordPath, TFileAccess::ReadWrite) || !(file->Identity() == Identity) ||
-        !file->TryLock()) {
+    std::string refusal;
+    if (!file->OpenOwn(RecordPath, TFileAccess::ReadWrite, refusal) ||
+        !(file->Identity() == Identity) || !TakeRecordLock(Files, *file, RecordPath)) {
         throw TFileError(0, "El registro de la operación no se ha podido abrir de nuevo");
     }
     File = std::move(file);
@@ -169,11 +248,14 @@ void TRecordOnDisk::CloseQuietly() noexcept {
 
 void TRecordOnDisk::Remove() {
     Closed = true;
-    File->Close();
+    TQuietClose close(*File);
     if (IsLost || !StillOurs()) {
+        File->Close();
         return;
     }
     Files.Remove(RecordPath);
+    // Its name is gone: what the close of a file no one can open again reports changes nothing.
+    File->CloseQuietly();
     try {
         Files.FlushFolder(Folder);
     } catch (const TFileError&) {
@@ -187,10 +269,13 @@ bool TRecordOnDisk::StillOurs() {
 }
 
 void TRecordOnDisk::WriteAnew() {
-    // The bytes of the record removed from the folder live on in this run's open file. A name
+    // The bytes of the record removed from the folder live on in this run's open file. They go
+    // under the temporary name, locked, and then to the record's, as a new record does. A name
     // taken by another file is left alone, and the undo then fails rather than write unguarded.
     Files.MakeFolder(Folder);
-    std::unique_ptr<TFile> copy = Files.CreateNew(RecordPath);
+    const std::string temporary = TemporaryRecordPath(RecordPath);
+    RemoveIfThere(Files, temporary);
+    std::unique_ptr<TFile> copy = Files.CreateNew(temporary);
     try {
         RequireInvariant(copy->TryLock(), "un registro nuevo está bloqueado");
         std::vector<std::uint8_t> piece(CopyPiece);
@@ -203,17 +288,19 @@ void TRecordOnDisk::WriteAnew() {
             }
             copy->Write(piece.data(), count);
         }
+        copy->Flush();
+        Files.Rename(temporary, RecordPath);
     } catch (...) {
-        copy->CloseQuietly();
         try {
-            Files.Remove(RecordPath);
+            Files.Remove(temporary);
         } catch (const TFileError&) {
         }
+        copy->CloseQuietly();
         throw;
     }
     File->CloseQuietly();
     File = std::move(copy);
-    Identity = File->Identity();
+    Identity = IdentityByName(Files, RecordPath, *File);
 }
 
 // --- the pipeline ---------------------------------------------------------------------------

@@ -18,9 +18,27 @@
 //      its record back on the disk before its undo writes. Only when that cannot be done does the
 //      undo go on unguarded: a file left half rewritten with nothing to tell its sides apart is
 //      the worse end.
+//   7. Once the file's final flush has succeeded, the work is done: what then befalls the record
+//      (a removal that fails) changes nothing of the outcome, and a record left behind is one
+//      that either command still reads right, as it fits the file.
 //
 // So when block k does not check out because it is torn, no data of window k or beyond were
-// written: every sector beyond the windows walked still holds its old bytes.
+// written: every sector beyond the windows walked still holds its old bytes. And when the file
+// shows data of window k or beyond already rewritten, block k is not torn but damaged.
+//
+// The locks. One rewrite per file: the run holds the file's own lock (TFile::TryLock) from its
+// start to its end, and that alone keeps a second run of the file away, whatever path or record
+// it comes by. The run that owns a record holds the record's exclusive lock from before the
+// record's name is visible to its end: a new record is created under a temporary name
+// (TemporaryRecordPath), locked, its header written and flushed, and only then renamed into place
+// and its folder flushed; it is removed before its file is closed. Nobody else takes a record's
+// exclusive lock but a run that holds the lock of the record's file, and one that removes a
+// record for good (forget). Everyone who only reads records (the lists, and the look that hash
+// and encrypt take at a file before their work) opens them without writing and takes the shared
+// lock while reading: a record whose shared lock is refused is live, as its owner holds it, and
+// one whose name no longer names the file opened was removed by its owner meanwhile. An owner
+// that finds its record's exclusive lock refused while no one else holds it exclusively waits
+// for the readers (TakeRecordLock), so a listing never makes a run fail or find its file busy.
 
 #include <atomic>
 #include <condition_variable>
@@ -43,11 +61,22 @@
 // program, which the rewrite undoes like any other failure. Cheap enough for every window.
 void RequireInvariant(bool holds, const char* what);
 
+// Where a new record at path is written before it is renamed to path: a name that no list of
+// records takes for one, and the same for every run of one file, so that the next run of that
+// file removes one that a crash left behind.
+std::string TemporaryRecordPath(const std::string& path);
+
+// Takes the exclusive lock of record, which is open at path, for the run that owns it: false when
+// another owner holds the record. A refusal while only readers hold the shared lock is tried
+// again until they are gone, as they hold it only while they read.
+bool TakeRecordLock(TFileSystem& files, TFile& record, const std::string& path);
+
 class TRecordOnDisk {
   public:
-    // Makes the folder, creates the record at path, writes the header and puts it and the
-    // record's name on the disk (1), and takes the record's lock. Throws TFileError; a record left
-    // behind then holds no block, and the next command takes it for torn.
+    // Makes the folder, creates the record under its temporary name, takes its lock, writes the
+    // header and puts it on the disk, then gives the record its name at path and puts the name on
+    // the disk (1). Throws TFileError; a record left behind then holds no block, and the next
+    // command takes it for torn.
     static std::unique_ptr<TRecordOnDisk> Create(TFileSystem& files, const std::string& folder,
                                                  const std::string& path, TRecordHeader& header);
     // A record found on the disk, open for reading and writing and locked by the caller, whose
@@ -63,6 +92,12 @@ class TRecordOnDisk {
     // Block k as the record holds it; a valid block's checks go to checks. For one thread at a
     // time, while no forward run writes blocks.
     TBlockState ReadBlock(std::int64_t k, std::vector<std::uint64_t>& checks);
+    // The blocks the record holds any byte of: past those that check out, what a crash may have
+    // left of those written after them.
+    std::int64_t BlocksHeld();
+    // The checks that block k still holds: every one when it checks out, those in the sectors
+    // that are there when it is torn (SurvivingChecks). False when it is damaged.
+    bool ReadHeldChecks(std::int64_t k, std::vector<TSurvivingCheck>& checks);
 
     // The forward run writes the blocks from first on, in order, one thread at a time; Flush may
     // run on another thread meanwhile. first is within the blocks on the disk.
@@ -86,9 +121,9 @@ class TRecordOnDisk {
     // Opens the record again after a close, when its name still holds it, and locks it. Throws
     // TFileError.
     void Reopen();
-    // Closes the record and removes it from its folder, unless it is no longer there as this run
-    // wrote it (5). Call once the file's data are on the disk. Throws TFileError when the removal
-    // fails.
+    // Removes the record from its folder, unless it is no longer there as this run wrote it (5),
+    // then closes it: its lock is held until its name is gone. Call once the file's data are on
+    // the disk. Throws TFileError when the removal fails; the record is closed all the same.
     void Remove();
     // Closes it, dropping any error, on a way out that keeps the record.
     void CloseQuietly() noexcept;

@@ -5,8 +5,8 @@
 # option that takes a value ends in "=FILE" when the value is a path, and in "=N" otherwise.
 # Commands without files are named in QUARVEL_CLI_COMMANDS_WITHOUT_FILES.
 set(QUARVEL_CLI_COMPLETION
-  "encrypt:--password-file=FILE --allow-empty-password --recursive --jobs=N --files-from=FILE --null"
-  "decrypt:--password-file=FILE --allow-empty-password --recursive --jobs=N --files-from=FILE --null"
+  "encrypt:--password-file=FILE --allow-empty-password --recursive --jobs=N --files-from=FILE --null --no-kind-check"
+  "decrypt:--password-file=FILE --allow-empty-password --recursive --jobs=N --files-from=FILE --null --no-kind-check"
   "hash:--base64 --window --tag --recursive --jobs=N --files-from=FILE --null"
   "check:--quiet --status --warn --ignore-missing --strict --jobs=N"
   "probe:--password-file=FILE --allow-empty-password --recursive --jobs=N --files-from=FILE --null"
