@@ -245,7 +245,9 @@ void RemoveAgeOutputs(const std::vector<std::string>& files) {
 
 std::vector<std::string> Cli(const std::vector<std::string>& words,
                              const std::vector<std::string>& files) {
-    std::vector<std::string> command = {QUARVEL_CLI_PROGRAM};
+    // Another build's program in the same rows, to set it beside this one's.
+    const char* other = std::getenv("QUARVEL_BENCH_CLI");
+    std::vector<std::string> command = {other != nullptr ? other : QUARVEL_CLI_PROGRAM};
     command.insert(command.end(), words.begin(), words.end());
     command.insert(command.end(), files.begin(), files.end());
     return command;
@@ -253,6 +255,11 @@ std::vector<std::string> Cli(const std::vector<std::string>& words,
 
 std::vector<std::string> CryptWords(unsigned jobs, const char* command = "encrypt") {
     std::vector<std::string> words = {command, "--password-file", Files().PasswordFile};
+    // The files are random bytes, which decrypt to random bytes again: of no kind the judgement
+    // knows, so a decrypt would take them for files of another password.
+    if (std::string(command) == "decrypt") {
+        words.push_back("--no-kind-check");
+    }
     if (jobs > 0) {
         words.push_back("--jobs");
         words.push_back(std::to_string(jobs));
