@@ -628,7 +628,7 @@ void RegisterCliRows() {
             {DiskFiles().Records});
     });
     std::vector<std::string> jobRows;
-    for (const unsigned jobs : {1u, 2u, 4u, 8u, cores, 2 * cores}) {
+    for (const unsigned jobs : {1u, 2u, 4u, 8u, cores, 2 * cores, 4 * cores}) {
         const std::string name = "CLI/Encrypt1000x4KiBOnDisk/jobs-" + std::to_string(jobs);
         if (std::find(jobRows.begin(), jobRows.end(), name) != jobRows.end()) {
             continue;
@@ -658,7 +658,7 @@ void RegisterCliRows() {
          1.5});
     AddTableRow(
         {"quarvel-cli encrypt, 1000 files of 4 KiB on the disk, default jobs against the "
-         "best of --jobs 1, 2, 4, 8, the cores and twice the cores",
+         "best of --jobs 1, 2, 4, 8, and once, twice and four times the cores",
          "CLI/Encrypt1000x4KiBOnDisk/default-jobs", jobRows, 0.95});
 
     // hash of 3000 cached files of 4 KiB, all named on the command line, against sha1sum given
