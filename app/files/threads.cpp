@@ -36,6 +36,11 @@ class TThreads::TPark {
             .detach();
     }
 
+    std::size_t IdleCount() {
+        const std::lock_guard lock(Lock);
+        return Idle.size();
+    }
+
   private:
     static constexpr std::size_t MaxIdle = 64;
 
@@ -63,12 +68,21 @@ class TThreads::TPark {
             // A body that throws ends the process, as it would on a std::thread of its own.
             task->Run();
             task.reset();
+            bool kept;
+            {
+                const std::lock_guard lock(Lock);
+                kept = Idle.size() < MaxIdle;
+                if (kept) {
+                    Idle.push_back(&parked);
+                }
+            }
+            // Parked before its owner hears of the return: once Join has returned, every thread
+            // of its bodies is counted idle or gone (IdleThreads).
             owner->Returned();
-            std::unique_lock lock(Lock);
-            if (Idle.size() >= MaxIdle) {
+            if (!kept) {
                 return;
             }
-            Idle.push_back(&parked);
+            std::unique_lock lock(Lock);
             parked.Wake.wait(lock, [&] { return parked.Task != nullptr; });
             task = std::move(parked.Task);
         }
@@ -77,6 +91,10 @@ class TThreads::TPark {
     std::mutex Lock;
     std::vector<TParked*> Idle;  // under Lock
 };
+
+std::size_t TThreads::IdleThreads() {
+    return TPark::Instance().IdleCount();
+}
 
 void TThreads::Hand(std::unique_ptr<TTask> task) {
     task->Owner = this;

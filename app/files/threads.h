@@ -41,6 +41,10 @@ class TThreads {
     // Stops every body and waits until each has returned and is destroyed; once.
     void Join() noexcept;
 
+    // The system threads of the process kept for a body to come, idle now. A thread that ran
+    // the body of an owner joined since is among them, unless more were idle than are kept.
+    static std::size_t IdleThreads();
+
   private:
     // A body started and not yet done, as the threads behind the bodies take it.
     struct TTask {
