@@ -269,6 +269,62 @@ std::string Utf16(std::u16string_view text, bool little, bool marked = true) {
     return bytes;
 }
 
+// Words of files of one folder in a row, of another folder between them, of folders and of
+// nothing: each is listed as what it names, with its size, as a look at its whole path gives.
+TEST(ListFilesTest, EachWordIsWhatItNamesWhereverItsFolderIsAndWhateverTheWordsBesideIt) {
+    const TTempFolder folder;
+    const fs::path sub = folder / "sub";
+    fs::create_directories(sub);
+    const auto write = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    write(folder / "vacio", "");
+    write(folder / "unos", std::string(4096, '\xFF'));
+    write(folder / "ceros", std::string(3, '\0'));
+    // Sparse: its size is what a look says, whatever the disk holds of it.
+    write(folder / "hueco", "");
+    fs::resize_file(folder / "hueco", 1 << 20);
+    write(sub / "dentro", "abcabcabc");
+    const std::string root = PathText(folder.Path());
+    struct TCase {
+        std::string Word;
+        std::int64_t Bytes;
+        bool Folder;
+    };
+    std::vector<TCase> cases = {
+        {root + "/vacio", 0, false},       {root + "/unos", 4096, false},
+        {root + "/sub", 0, true},          {root + "/sub/dentro", 9, false},
+        {root + "/ceros", 3, false},       {root + "/hueco", 1 << 20, false},
+        {root + "/ninguno", 0, false},     {root + "/sub/dentro", 9, false},
+        {root + "/sub/ninguno", 0, false}, {root + "/unos", 4096, false},
+    };
+#ifndef _WIN32
+    // Forms the file layer takes as they are on POSIX only.
+    cases.push_back({root + "/sub/", 0, true});
+    cases.push_back({root + "//unos", 4096, false});
+    cases.push_back({root + "/sub/../ceros", 3, false});
+    // A link given as a word is followed, in the folder of other words as elsewhere.
+    fs::create_directory_symlink(sub, folder / "enlace");
+    fs::create_symlink(folder / "unos", folder / "a-unos");
+    cases.push_back({root + "/enlace", 0, true});
+    cases.push_back({root + "/a-unos", 4096, false});
+    cases.push_back({root + "/enlace/dentro", 9, false});
+    cases.push_back({"/", 0, true});
+#endif
+    std::vector<std::string> words;
+    for (const TCase& test : cases) {
+        words.push_back(test.Word);
+    }
+    const std::vector<TFileItem> items = ListFiles(words, false);
+    ASSERT_EQ(items.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].Word);
+        EXPECT_EQ(items[i].Path, cases[i].Word);
+        EXPECT_EQ(items[i].Bytes, cases[i].Bytes);
+        EXPECT_EQ(!items[i].Refusal.empty(), cases[i].Folder) << items[i].Refusal;
+    }
+}
+
 TEST(PasswordFileTest, UnicodeWithAMarkIsReadAsItsTextAndBrokenUtf16IsRefused) {
     const TTempFolder folder;
     const std::u16string pair = u"\U0001F510";  // a padlock, outside the Basic Multilingual Plane
