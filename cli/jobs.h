@@ -42,8 +42,9 @@ struct TJobPlan {
     // While the files are small and most jobs say they waited for the disk's flushes
     // (TJobResult::Waited), more of them run at once, up to this many; 0: never. 1000 files of
     // 4 KiB on a disk (ext4) took 0.35, 0.33 and 0.34 s on 15, 30 and 60 jobs with the machine
-    // otherwise idle, and 0.83, 0.76 and 0.65 s with every core busy besides; in memory, where no
-    // flush waits, 15 took 0.10 s and 30 took 0.25 s.
+    // otherwise idle, and 0.83, 0.76 and 0.65 s with every core busy besides; yet up to four
+    // times the cores, rather than twice, made the run 13 % slower (0.39 s against 0.35, in turn,
+    // medians of 11); in memory, where no flush waits, 15 took 0.10 s and 30 took 0.25 s.
     unsigned MostWhenWaiting = 0;
     // The bytes of every job together, for the progress line; a job's own progress counts
     // towards them while it runs, and its Bytes once it is done.
