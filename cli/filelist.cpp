@@ -357,16 +357,13 @@ bool IsFolder(const std::string& word, std::int64_t& bytes) {
         static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
     return false;
 #else
-    // The file layer's paths are std::filesystem's bytes here.
-    std::error_code error;
-    const fs::file_status status = fs::status(word, error);
-    if (!error && fs::is_directory(status)) {
-        return true;
+    // One look: for thousands of small files, a second one cost as much as their hashes.
+    struct stat status;
+    if (::stat(word.c_str(), &status) != 0) {
+        return false;
     }
-    const std::uintmax_t size =
-        error || !fs::is_regular_file(status) ? 0 : fs::file_size(word, error);
-    bytes = error ? 0 : static_cast<std::int64_t>(size);
-    return false;
+    bytes = S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
+    return S_ISDIR(status.st_mode);
 #endif
 }
 

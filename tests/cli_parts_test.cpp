@@ -1,18 +1,29 @@
 // The parts of quarvel-cli that decide without a file, or with a small one: the lines of hash
 // lists read back, what a run's trace says of a file, lists of names, the words of the command
-// line and the progress line cut to a terminal.
+// line, the progress line cut to a terminal, and the job queue: how many jobs run at once and the
+// order of their lines.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "arguments.h"
 #include "console.h"
 #include "filehead.h"
 #include "filelist.h"
+#include "jobs.h"
 #include "layout_reference.h"
 #include "memory_disk.h"
 #include "password.h"
@@ -370,6 +381,62 @@ std::string Utf16(std::u16string_view text, bool little, bool marked = true) {
     return bytes;
 }
 
+// Words of files of one folder in a row, of another folder between them, of folders and of
+// nothing: each is listed as what it names, with its size, as a look at its whole path gives.
+TEST(ListFilesTest, EachWordIsWhatItNamesWhereverItsFolderIsAndWhateverTheWordsBesideIt) {
+    const TTempFolder folder;
+    const fs::path sub = folder / "sub";
+    fs::create_directories(sub);
+    const auto write = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    write(folder / "vacio", "");
+    write(folder / "unos", std::string(4096, '\xFF'));
+    write(folder / "ceros", std::string(3, '\0'));
+    // Sparse: its size is what a look says, whatever the disk holds of it.
+    write(folder / "hueco", "");
+    fs::resize_file(folder / "hueco", 1 << 20);
+    write(sub / "dentro", "abcabcabc");
+    const std::string root = PathText(folder.Path());
+    struct TCase {
+        std::string Word;
+        std::int64_t Bytes;
+        bool Folder;
+    };
+    std::vector<TCase> cases = {
+        {root + "/vacio", 0, false},       {root + "/unos", 4096, false},
+        {root + "/sub", 0, true},          {root + "/sub/dentro", 9, false},
+        {root + "/ceros", 3, false},       {root + "/hueco", 1 << 20, false},
+        {root + "/ninguno", 0, false},     {root + "/sub/dentro", 9, false},
+        {root + "/sub/ninguno", 0, false}, {root + "/unos", 4096, false},
+    };
+#ifndef _WIN32
+    // Forms the file layer takes as they are on POSIX only.
+    cases.push_back({root + "/sub/", 0, true});
+    cases.push_back({root + "//unos", 4096, false});
+    cases.push_back({root + "/sub/../ceros", 3, false});
+    // A link given as a word is followed, in the folder of other words as elsewhere.
+    fs::create_directory_symlink(sub, folder / "enlace");
+    fs::create_symlink(folder / "unos", folder / "a-unos");
+    cases.push_back({root + "/enlace", 0, true});
+    cases.push_back({root + "/a-unos", 4096, false});
+    cases.push_back({root + "/enlace/dentro", 9, false});
+    cases.push_back({"/", 0, true});
+#endif
+    std::vector<std::string> words;
+    for (const TCase& test : cases) {
+        words.push_back(test.Word);
+    }
+    const std::vector<TFileItem> items = ListFiles(words, false);
+    ASSERT_EQ(items.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].Word);
+        EXPECT_EQ(items[i].Path, cases[i].Word);
+        EXPECT_EQ(items[i].Bytes, cases[i].Bytes);
+        EXPECT_EQ(!items[i].Refusal.empty(), cases[i].Folder) << items[i].Refusal;
+    }
+}
+
 TEST(PasswordFileTest, UnicodeWithAMarkIsReadAsItsTextAndBrokenUtf16IsRefused) {
     const TTempFolder folder;
     const std::u16string pair = u"\U0001F510";  // a padlock, outside the Basic Multilingual Plane
@@ -568,6 +635,281 @@ TEST(ArgumentsTest, StandardInputAndListsOfNamesAreTakenWhereTheyMakeSense) {
     EXPECT_EQ(parsed.Arguments.FilesFrom, "l");
     EXPECT_TRUE(parsed.Arguments.NullSeparated);
 }
+
+// --- the job queue ---------------------------------------------------------------------------
+
+// Jobs that start, and end only when the test lets each go, counting those running. A wait that
+// takes a minute is a fault of the queue, which the test then reports rather than hangs on.
+class TGatedJobs {
+  public:
+    explicit TGatedJobs(std::size_t count) : Released(count, false), RunningAtStart(count, 0) {}
+
+    TJobResult Run(std::size_t index) {
+        std::unique_lock lock(Lock);
+        ++Running;
+        ++Started;
+        RunningAtStart[index] = Running;
+        Changed.notify_all();
+        const bool released =
+            Changed.wait_for(lock, std::chrono::minutes(1), [&] { return Released[index]; });
+        --Running;
+        return {{}, {}, released};
+    }
+
+    // Waits until started jobs have started; false after a minute.
+    bool WaitForStarted(std::size_t started) {
+        std::unique_lock lock(Lock);
+        return Changed.wait_for(lock, std::chrono::minutes(1), [&] { return Started >= started; });
+    }
+    void Release(std::size_t index) {
+        {
+            const std::lock_guard lock(Lock);
+            Released[index] = true;
+        }
+        Changed.notify_all();
+    }
+    void ReleaseAll() {
+        for (std::size_t i = 0; i < Released.size(); ++i) {
+            Release(i);
+        }
+    }
+    std::size_t RunningNow() {
+        const std::lock_guard lock(Lock);
+        return Running;
+    }
+    std::size_t RunningWhenStarted(std::size_t index) {
+        const std::lock_guard lock(Lock);
+        return RunningAtStart[index];
+    }
+
+  private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<bool> Released;
+    std::vector<std::size_t> RunningAtStart;
+    std::size_t Running = 0;
+    std::size_t Started = 0;
+};
+
+TEST(JobQueueTest, FilesFewerThanTheMarkAllRunAtOnceWhateverTheWorkers) {
+    TJobPlan plan;
+    plan.Count = 5;
+    plan.Workers = 2;
+    plan.AllAtOnceBelow = 10;
+    EXPECT_EQ(MostAtOnce(plan), 5u);
+    TGatedJobs jobs(plan.Count);
+    std::thread test([&] {
+        // Every job is let go only once all five run.
+        EXPECT_TRUE(jobs.WaitForStarted(5));
+        EXPECT_EQ(jobs.RunningNow(), 5u);
+        jobs.ReleaseAll();
+    });
+    const TJobSummary summary =
+        RunJobs(plan, [&](std::size_t index, TProgress&) { return jobs.Run(index); });
+    test.join();
+    EXPECT_EQ(summary.Done, 5u);
+    EXPECT_EQ(summary.NotDone, 0u);
+}
+
+TEST(JobQueueTest, TheJobsLeftStartTogetherOnceFewerThanTheMarkAreNotDone) {
+    // Six jobs on two workers, all at once below four not done: two at a time until three have
+    // ended, then the last three together.
+    TJobPlan plan;
+    plan.Count = 6;
+    plan.Workers = 2;
+    plan.AllAtOnceBelow = 4;
+    plan.Bytes = [](std::size_t) { return std::int64_t{64} << 20; };
+    EXPECT_EQ(MostAtOnce(plan), 3u);
+    TGatedJobs jobs(plan.Count);
+    std::thread test([&] {
+        for (std::size_t ended = 0; ended < 3; ++ended) {
+            ASSERT_TRUE(jobs.WaitForStarted(ended + 2));
+            jobs.Release(ended);
+        }
+        // Job 3 is held: 4 and 5 start beside it.
+        EXPECT_TRUE(jobs.WaitForStarted(6));
+        EXPECT_EQ(jobs.RunningNow(), 3u);
+        jobs.ReleaseAll();
+    });
+    const TJobSummary summary =
+        RunJobs(plan, [&](std::size_t index, TProgress&) { return jobs.Run(index); });
+    test.join();
+    jobs.ReleaseAll();
+    EXPECT_EQ(summary.Done, 6u);
+    for (std::size_t index = 0; index < 4; ++index) {
+        EXPECT_LE(jobs.RunningWhenStarted(index), 2u) << index;
+    }
+}
+
+TEST(JobQueueTest, SmallFilesLeftStartOnTheWorkersThereAre) {
+    // The same six jobs, each of a small file: the last ones wait for the two workers, as threads
+    // of their own would cost more to start than they save.
+    TJobPlan plan;
+    plan.Count = 6;
+    plan.Workers = 2;
+    plan.AllAtOnceBelow = 4;
+    plan.Bytes = [](std::size_t) { return std::int64_t{4096}; };
+    TGatedJobs jobs(plan.Count);
+    std::thread test([&] {
+        for (std::size_t ended = 0; ended < 6; ++ended) {
+            ASSERT_TRUE(jobs.WaitForStarted(std::min<std::size_t>(ended + 2, 6)));
+            jobs.Release(ended);
+        }
+    });
+    const TJobSummary summary =
+        RunJobs(plan, [&](std::size_t index, TProgress&) { return jobs.Run(index); });
+    test.join();
+    jobs.ReleaseAll();
+    EXPECT_EQ(summary.Done, 6u);
+    for (std::size_t index = 0; index < plan.Count; ++index) {
+        EXPECT_LE(jobs.RunningWhenStarted(index), 2u) << index;
+    }
+}
+
+// Jobs that say whether they waited, of files of bytes each, on two workers and up to four while
+// waiting: the first ones end at once; where four are to run together, the later ones end only
+// once they do, or after a minute.
+struct TWaitCase {
+    const char* Name;
+    bool Waited;
+    std::int64_t Bytes;
+    std::size_t MostAtOnce;
+};
+
+class TWaitingTest : public testing::TestWithParam<TWaitCase> {};
+
+TEST_P(TWaitingTest, MoreRunAtOnceOnlyWhileSmallFilesWaitForTheDisk) {
+    const TWaitCase& test = GetParam();
+    constexpr std::size_t Count = 200, Quick = 64;
+    TJobPlan plan;
+    plan.Count = Count;
+    plan.Workers = 2;
+    plan.MostWhenWaiting = 4;
+    plan.Bytes = [&](std::size_t) { return test.Bytes; };
+    plan.TotalBytes = test.Bytes * static_cast<std::int64_t>(Count);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t running = 0, most = 0;
+    bool four = false;
+    const TJobSummary summary = RunJobs(plan, [&](std::size_t index, TProgress&) {
+        std::unique_lock held(lock);
+        most = std::max(most, ++running);
+        four = four || running == 4;
+        changed.notify_all();
+        if (index >= Quick && test.MostAtOnce == 4) {
+            changed.wait_for(held, std::chrono::minutes(1), [&] { return four; });
+        }
+        --running;
+        TJobResult result{{}, {}, true};
+        result.Waited = test.Waited;
+        return result;
+    });
+    EXPECT_EQ(summary.Done, Count);
+    if (test.MostAtOnce == 4) {
+        EXPECT_EQ(most, 4u);
+    } else {
+        EXPECT_LE(most, test.MostAtOnce);
+    }
+}
+
+const TWaitCase WaitCases[] = {
+    {"SmallFilesThatWait", true, 4096, 4},
+    {"SmallFilesThatDoNotWait", false, 4096, 2},
+    {"LargeFilesThatWait", true, std::int64_t{64} << 20, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Jobs, TWaitingTest, testing::ValuesIn(WaitCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+#ifndef _WIN32
+
+// Standard output into a file of its own while it lives.
+class TCapturedOutput {
+  public:
+    TCapturedOutput() : Path(testing::TempDir() + "jobs-output-" + std::to_string(::getpid())) {
+        std::fflush(stdout);
+        Saved = ::dup(STDOUT_FILENO);
+        const int file = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+    }
+    ~TCapturedOutput() {
+        ::dup2(Saved, STDOUT_FILENO);
+        ::close(Saved);
+        ::unlink(Path.c_str());
+    }
+    TCapturedOutput(const TCapturedOutput&) = delete;
+    TCapturedOutput& operator=(const TCapturedOutput&) = delete;
+
+    std::string Text() const {
+        std::ifstream in(Path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+  private:
+    const std::string Path;
+    int Saved = -1;
+};
+
+TEST(JobQueueTest, LinesInTheJobsOrderComeOutWholeAndInOrderHoweverTheJobsEnd) {
+    // Each even job ends only after the odd one after it: half the results come out of order,
+    // and many more than are printed at one wake.
+    constexpr std::size_t Count = 300;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<bool> ended(Count, false);
+    TJobPlan plan;
+    plan.Count = Count;
+    plan.Workers = 4;
+    std::string text;
+    TJobSummary summary;
+    {
+        TCapturedOutput output;
+        summary = RunJobs(plan, [&](std::size_t index, TProgress&) {
+            std::unique_lock held(lock);
+            if (index % 2 == 0) {
+                changed.wait_for(held, std::chrono::minutes(1), [&] { return ended[index + 1]; });
+            }
+            ended[index] = true;
+            changed.notify_all();
+            return TJobResult{"línea " + std::to_string(index), {}, true};
+        });
+        text = output.Text();
+    }
+    std::string expected;
+    for (std::size_t index = 0; index < Count; ++index) {
+        expected += "línea " + std::to_string(index) + "\n";
+    }
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(summary.Done, Count);
+}
+
+TEST(JobQueueTest, OutOfOrderALineIsOutTheMomentItsJobEnds) {
+    // The first job ends only once the second one's line is on standard output.
+    TJobPlan plan;
+    plan.Count = 2;
+    plan.Workers = 2;
+    plan.InOrder = false;
+    std::string text;
+    {
+        TCapturedOutput output;
+        RunJobs(plan, [&](std::size_t index, TProgress&) {
+            if (index == 1) {
+                return TJobResult{"segundo", {}, true};
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            bool seen = false;
+            while (!seen && std::chrono::steady_clock::now() < until) {
+                seen = output.Text() == "segundo\n";
+                std::this_thread::yield();
+            }
+            return TJobResult{seen ? "primero" : "primero, sin ver el segundo", {}, true};
+        });
+        text = output.Text();
+    }
+    EXPECT_EQ(text, "segundo\nprimero\n");
+}
+
+#endif
 
 TEST(FitToColumnsTest, CutsAtACharacterNeverInsideOne) {
     const std::pair<std::size_t, const char*> cases[] = {

@@ -937,6 +937,14 @@ TEST_F(TCliTest, UnfinishedListsAKilledRunAndForgetDropsItsRecordOnlyWhenTold) {
             KillCliPartWay({"encrypt", "--password-file", password, path}) && HasRecord(path);
     }
     ASSERT_TRUE(unfinished) << "no run was killed part-way";
+    // A hash beside another file warns of the half-done one alone, and hashes both as they stand.
+    const std::string whole = PathText(fs::absolute(File("entero.bin", TBytes(4096, 0xFF))));
+    const TRunResult hashed = Cli({"hash", whole, path});
+    EXPECT_EQ(hashed.Status, 0) << hashed.Err;
+    EXPECT_EQ(SplitLines(hashed.Out).size(), 2u) << hashed.Out;
+    EXPECT_EQ(SplitLines(hashed.Err).size(), 1u) << hashed.Err;
+    EXPECT_NE(hashed.Err.find("aviso: " + path + ": "), std::string::npos) << hashed.Err;
+    EXPECT_NE(hashed.Err.find("El hash es el de su contenido tal como está."), std::string::npos);
     const TRunResult listed = Cli({"unfinished"});
     EXPECT_EQ(listed.Status, 0);
     EXPECT_EQ(listed.Out, path +

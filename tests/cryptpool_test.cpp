@@ -203,16 +203,21 @@ TEST_P(CryptPoolThreads, BatchesOutAreBoundedAndDoneByThePoolsEnd) {
 // from batch to batch.
 TEST_P(CryptPoolThreads, RunsOneWorkerPerThreadBeyondTheCaller) {
     const TKeyedContext key;
-    const std::ptrdiff_t before = ProcessThreads();
+    // The threads at work: those kept idle for later bodies, an earlier pool's among them, do
+    // not count.
+    const auto working = [] {
+        return ProcessThreads() - static_cast<std::ptrdiff_t>(TThreads::IdleThreads());
+    };
+    const std::ptrdiff_t before = working();
     TCryptPool pool(GetParam());
     const std::ptrdiff_t workers = static_cast<std::ptrdiff_t>(GetParam()) - 1;
-    EXPECT_EQ(ProcessThreads(), before + workers);
+    EXPECT_EQ(working(), before + workers);
     TBytes data = Draw(4096 * BlockSize);
     TTwofishBlock chain{};
     for (int batch = 0; batch < 3; ++batch) {
         pool.DecryptCBC(key.Context, chain, data.data(), 4096);
     }
-    EXPECT_EQ(ProcessThreads(), before + workers);
+    EXPECT_EQ(working(), before + workers);
 }
 
 // The pool is destroyed right after its construction, after batches, and while an exception

@@ -32,6 +32,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -810,21 +811,28 @@ TEST_F(TFileCommandsTest, AResumeWaitsOutAListThatReadsItsRecord) {
 }
 
 TEST_F(TFileCommandsTest, HashingClosesTheFileWhenAReadOrTheCloseFails) {
-    // Three pieces, so that the second read, on the reading thread, is one that fails.
+    // Three pieces, so that the second read, on the reading thread, is one that fails; a short
+    // file, read on the caller's thread, whose first read fails.
     const TBytes content = RandomBytes(3 * HashPieceSize, 6);
     WriteBytes(Dir / "file", content);
-    for (const auto& [step, call] : {std::pair{TFileStep::Read, 2}, {TFileStep::Close, 1}}) {
+    WriteBytes(Dir / "short", TBytes(5000, 0xFF));
+    for (const auto& [name, step, call] : {std::tuple{"file", TFileStep::Read, 2},
+                                           {"file", TFileStep::Close, 1},
+                                           {"short", TFileStep::Read, 1},
+                                           {"short", TFileStep::Close, 1}}) {
+        SCOPED_TRACE(name);
         TFailPlan plan(false, step, call, false);
         TFailingFileSystem files(plan);
         TSHA1Digest digest;
         digest.fill(0x77);
-        EXPECT_THROW(HashFileContents(files, Dir / "file", digest, nullptr), TFileError);
+        EXPECT_THROW(HashFileContents(files, Dir / name, digest, nullptr), TFileError);
         EXPECT_EQ(DescriptorsUnder(Dir.Path()), 0);
         TSHA1Digest untouched;
         untouched.fill(0x77);
         EXPECT_EQ(digest, untouched);
     }
     EXPECT_EQ(ReadBytes(Dir / "file"), content);
+    EXPECT_EQ(ReadBytes(Dir / "short"), TBytes(5000, 0xFF));
 }
 
 TEST_F(TFileCommandsTest, HashingReportsProgressAndStopsOnCancel) {
@@ -938,6 +946,37 @@ TEST_F(TFileCommandsTest, HashOfChunkBoundaryLengthsMatchesOpenSsl) {
         TSHA1Digest digest;
         ASSERT_TRUE(HashFileContents(Dir / "file", digest)) << length;
         EXPECT_EQ(digest, OpenSslSha1(content.data(), content.size())) << length;
+    }
+}
+
+// Lengths about the file read on the caller's thread and the file read ahead on a thread of its
+// own, in the pieces a run over many files takes and in the largest, of contents that a piece
+// counted twice or left out would change in every case: zeros, 0xFF, a pattern, random bytes.
+TEST_F(TFileCommandsTest, HashOfEveryPieceSizeMatchesOpenSsl) {
+    constexpr auto Inline = static_cast<std::size_t>(InlineHashBytes);
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096}, Inline - 1, Inline,
+          Inline + 1, std::size_t{3} * (1 << 20) + 5}) {
+        TBytes pattern(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            pattern[i] = static_cast<std::uint8_t>(i * 13 + 1);
+        }
+        const TBytes kinds[] = {TBytes(length, 0x00), TBytes(length, 0xFF), pattern,
+                                RandomBytes(length, 9)};
+        for (const TBytes& content : kinds) {
+            WriteBytes(Dir / "file", content);
+            for (const std::int32_t pieces : {4096, 1 << 20, HashPieceSize}) {
+                TSHA1Digest digest;
+                TProgress progress;
+                ASSERT_EQ(
+                    HashFileContents(PlatformFileSystem(), Dir / "file", digest, &progress, pieces),
+                    THashOutcome::Done)
+                    << length << " " << pieces;
+                EXPECT_EQ(digest, OpenSslSha1(content.data(), content.size()))
+                    << length << " " << pieces;
+                EXPECT_EQ(progress.Done(), static_cast<std::int64_t>(length));
+            }
+        }
     }
 }
 

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,6 +64,56 @@ TEST(TThreads, AConstructorThatFailsToStartAThreadStopsAndJoinsTheOthers) {
     int returned = 0;
     EXPECT_THROW(TOwner{returned}, std::runtime_error);
     EXPECT_EQ(returned, 2);
+}
+
+// The threads behind the bodies are kept for later ones: what a body held must be gone by the
+// time Join returns, as it was when the body's thread ended with it, for the owner goes next.
+TEST(TThreads, JoinReturnsOnceEveryBodyHasReturnedAndWhatItHeldIsGone) {
+    for (int round = 0; round < 20; ++round) {
+        auto held = std::make_shared<int>(round);
+        std::weak_ptr<int> watch = held;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool stopping = false;
+        {
+            TThreads threads([&] {
+                {
+                    const std::lock_guard guard(lock);
+                    stopping = true;
+                }
+                changed.notify_all();
+            });
+            threads.Start([&, held = std::move(held)] {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stopping; });
+            });
+            threads.Join();
+            EXPECT_TRUE(watch.expired()) << round;
+        }
+    }
+}
+
+// Owners on many threads at once, each starting bodies and joining them, as the jobs of a run
+// each run a rewrite's threads; and a body that starts another on its own owner, as the job
+// queue's last jobs start their workers.
+TEST(TThreads, BodiesOfOwnersOnManyThreadsEachRunOnce) {
+    std::atomic<int> ran{0};
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 8; ++t) {
+        owners.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) {
+                TThreads threads([] {});
+                for (int body = 0; body < 3; ++body) {
+                    threads.Start([&] { ++ran; });
+                }
+                threads.Start([&] { threads.Start([&] { ++ran; }); });
+            }
+        });
+    }
+    for (std::thread& owner : owners) {
+        owner.join();
+    }
+    EXPECT_EQ(ran.load(), 8 * 50 * 4);
 }
 
 TEST(TThreads, StopAndJoinRunOnceAlsoWithoutThreads) {

@@ -115,10 +115,29 @@ class THashReader {
     TThreads Threads;
 };
 
+// Hashes the pieces next() hands out, until one shorter than pieceSize; false on a cancel.
+template <typename TNext>
+bool HashPieces(TSHA1Context& context, std::int32_t pieceSize, TProgress* progress, TNext next) {
+    std::span<const std::uint8_t> piece;
+    do {
+        piece = next();
+        // Asked after the wait for each piece, the last one too: a cancel while a read was held
+        // up is never answered with a digest.
+        if (progress != nullptr && progress->CancelRequested()) {
+            return false;
+        }
+        SHA1Update(context, piece.data(), static_cast<std::int32_t>(piece.size()));
+        if (progress != nullptr) {
+            progress->Advance(static_cast<std::int64_t>(piece.size()));
+        }
+    } while (piece.size() == static_cast<std::size_t>(pieceSize));
+    return true;
+}
+
 }  // namespace
 
 THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1Digest& digest,
-                              TProgress* progress) {
+                              TProgress* progress, std::int32_t maxPieceSize) {
     const auto file = files.NewFile();
     if (!file->Open(path, TFileAccess::ReadOnly)) {
         return THashOutcome::NotOpened;
@@ -130,26 +149,24 @@ THashOutcome HashFileContents(TFileSystem& files, const std::string& path, TSHA1
     }
     // A short file is read in one piece of its own size: the buffers cost nothing then. One more
     // byte, so that the first read ends short as the end does.
-    const auto pieceSize =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(length + 1, 4096, HashPieceSize));
+    const auto pieceSize = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(length + 1, 4096, std::clamp(maxPieceSize, 4096, HashPieceSize)));
     TSHA1Context context;
     TSHA1Wipe wipe(context);
     SHA1Init(context);
-    {
+    bool whole;
+    if (length < InlineHashBytes) {
+        TPageBytes buffer(static_cast<std::size_t>(pieceSize));
+        whole = HashPieces(context, pieceSize, progress, [&] {
+            return std::span<const std::uint8_t>(
+                buffer.data(), static_cast<std::size_t>(file->Read(buffer.data(), pieceSize)));
+        });
+    } else {
         THashReader reader(*file, pieceSize);
-        std::span<const std::uint8_t> piece;
-        do {
-            piece = reader.Next();
-            // Asked after the wait for each piece, the last one too: a cancel while a read was
-            // held up is never answered with a digest.
-            if (progress != nullptr && progress->CancelRequested()) {
-                return THashOutcome::Cancelled;
-            }
-            SHA1Update(context, piece.data(), static_cast<std::int32_t>(piece.size()));
-            if (progress != nullptr) {
-                progress->Advance(static_cast<std::int64_t>(piece.size()));
-            }
-        } while (piece.size() == static_cast<std::size_t>(pieceSize));
+        whole = HashPieces(context, pieceSize, progress, [&] { return reader.Next(); });
+    }
+    if (!whole) {
+        return THashOutcome::Cancelled;
     }
     file->Close();
     SHA1Final(context, digest);

@@ -6,11 +6,19 @@
 // threads use joins them on every way out. (condition_variable_any's wait on a stop_token, the
 // other idiom of the standard library, deadlocks with mingw-w64's libstdc++ 12: the waiter never
 // wakes from request_stop.)
+//
+// The system threads behind the bodies are kept when a body returns and handed the next body
+// started anywhere in the process: a run over many small files starts several bodies per file,
+// and creating a thread for each cost a fifth of the run's processor time. A body never sees
+// another's thread-local state, as none of the file work keeps any.
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
-#include <thread>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 class TThreads {
   public:
@@ -22,28 +30,47 @@ class TThreads {
     // before the members they use go.
     ~TThreads() { Join(); }
 
-    // Starting a thread may throw std::system_error; the threads started before are still
-    // joined.
+    // Runs body on a thread of its own. Moving the body in, or starting a system thread when none
+    // is free, may throw (std::system_error); the bodies started before are still joined. From
+    // any thread, a body of this owner's too, until Join.
     template <typename TBody>
     void Start(TBody&& body) {
-        Running.emplace_back(std::forward<TBody>(body));
+        Hand(std::make_unique<TTaskOf<std::decay_t<TBody>>>(std::forward<TBody>(body)));
     }
 
-    // Stops and joins every thread now; once.
-    void Join() noexcept {
-        if (Stopped) {
-            return;
-        }
-        Stopped = true;
-        Stop();
-        for (std::thread& thread : Running) {
-            thread.join();
-        }
-        Running.clear();
-    }
+    // Stops every body and waits until each has returned and is destroyed; once.
+    void Join() noexcept;
+
+    // The system threads of the process kept for a body to come, idle now. A thread that ran
+    // the body of an owner joined since is among them, unless more were idle than are kept.
+    static std::size_t IdleThreads();
 
   private:
+    // A body started and not yet done, as the threads behind the bodies take it.
+    struct TTask {
+        virtual ~TTask() = default;
+        virtual void Run() = 0;
+        TThreads* Owner = nullptr;
+    };
+    template <typename TBody>
+    struct TTaskOf final : TTask {
+        explicit TTaskOf(TBody&& body) : Body(std::move(body)) {}
+        explicit TTaskOf(const TBody& body) : Body(body) {}
+        void Run() override { Body(); }
+        TBody Body;
+    };
+
+    // The system threads that run the bodies, kept between them (threads.cpp).
+    class TPark;
+
+    void Hand(std::unique_ptr<TTask> task);
+    // Called by the thread that ran a task of this owner once the task is destroyed; the owner
+    // may go the moment it is counted.
+    void Returned() noexcept;
+
     std::function<void()> Stop;
     bool Stopped = false;
-    std::vector<std::thread> Running;
+    std::mutex Lock;
+    std::condition_variable AllReturned;
+    std::size_t Running = 0;  // under Lock
 };
