@@ -489,10 +489,11 @@ bool TPlatformFile::OpenFile(const std::string& path, TFileAccess access, std::s
         return false;
     }
     struct stat status;
-    const int flags = ::fcntl(descriptor, F_GETFL);
+    // F_SETFL sets only the status flags (O_APPEND, O_NONBLOCK, ...), and O_NONBLOCK is the one
+    // this open set: 0 clears it and leaves the access mode as it is.
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        (access == TFileAccess::ReadWrite && (status.st_mode & 0222) == 0) || flags < 0 ||
-        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        (access == TFileAccess::ReadWrite && (status.st_mode & 0222) == 0) ||
+        ::fcntl(descriptor, F_SETFL, 0) != 0) {
         ::close(descriptor);
         return false;
     }
@@ -506,6 +507,8 @@ bool TPlatformFile::OpenFile(const std::string& path, TFileAccess access, std::s
     // A hint for the kernel's read-ahead only; whether it is taken changes nothing else.
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     Descriptor = descriptor;
+    OpenIdentity = TFileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                 static_cast<std::uint64_t>(status.st_ino)};
     Position = 0;
     return true;
 }
@@ -552,6 +555,7 @@ void TPlatformFile::Close() {
     // is never closed a second time.
     const int descriptor = Descriptor;
     Descriptor = -1;
+    OpenIdentity.reset();
     if (::close(descriptor) != 0 && errno != EINTR) {
         throw TFileError::FromCode(errno);
     }
@@ -561,6 +565,7 @@ void TPlatformFile::CloseQuietly() noexcept {
     if (Descriptor >= 0) {
         ::close(Descriptor);
         Descriptor = -1;
+        OpenIdentity.reset();
     }
 }
 
@@ -594,11 +599,15 @@ std::int64_t TPlatformFile::Length() {
 }
 
 TFileIdentity TPlatformFile::Identity() {
-    struct stat status;
-    if (::fstat(Descriptor, &status) != 0) {
-        throw TFileError::FromCode(errno);
+    if (!OpenIdentity) {
+        struct stat status;
+        if (::fstat(Descriptor, &status) != 0) {
+            throw TFileError::FromCode(errno);
+        }
+        OpenIdentity = TFileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                     static_cast<std::uint64_t>(status.st_ino)};
     }
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return *OpenIdentity;
 }
 
 std::uint64_t TPlatformFile::Birth() {
@@ -633,6 +642,7 @@ void TPlatformFile::CreateNew(const std::string& path) {
         throw TFileError::FromCode(errno);
     }
     Descriptor = descriptor;
+    OpenIdentity.reset();
     Position = 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -168,6 +169,9 @@ class TPlatformFile final : public TFile {
     bool Locked = false;     // its lock is to be released before the handle is closed
 #else
     int Descriptor = -1;
+    // The open file's device and inode, which no rename or link changes: kept from the open's
+    // own fstat (or the first asking), so that the rewrite's many identity checks cost no call.
+    std::optional<TFileIdentity> OpenIdentity;
 #endif
     std::int64_t Position = 0;
 
