@@ -1,7 +1,8 @@
 #include "pagebuffer.h"
 
-#include <atomic>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tools.h"
@@ -93,10 +94,11 @@ class TKeptPages {
         std::size_t KeptBytes = 0;
     };
 
+    // A thread's shelf by its id, not by a thread_local: in the position-independent code Qt asks
+    // for, that would be a call into the dynamic loader on every use, and a library the programs
+    // would link beside the C runtime's. Two threads that share a shelf only share its lock.
     TShelf& Shelf() {
-        static std::atomic<std::size_t> threads{0};
-        thread_local const std::size_t mine = threads++ % ShelfCount;
-        return Shelves[mine];
+        return Shelves[std::hash<std::thread::id>{}(std::this_thread::get_id()) % ShelfCount];
     }
 
     TShelf Shelves[ShelfCount];
