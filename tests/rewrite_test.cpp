@@ -920,6 +920,36 @@ TEST(RewriteLongHeaderTest, IsTakenForTornOnlyWithNothingBehindIt) {
 
 // --- one rewrite per file ---------------------------------------------------------------------
 
+// Holds the first thread that comes to Here() until Release(), so that a test acts while that
+// thread stands at a chosen point of its work; every later comer passes.
+class TFirstComerHold {
+  public:
+    void Here() {
+        std::unique_lock guard(Lock);
+        if (!Held) {
+            Held = true;
+            Changed.notify_all();
+            Changed.wait(guard, [&] { return Released; });
+        }
+    }
+    void WaitUntilHeld() {
+        std::unique_lock guard(Lock);
+        Changed.wait(guard, [&] { return Held; });
+    }
+    void Release() {
+        {
+            const std::lock_guard guard(Lock);
+            Released = true;
+        }
+        Changed.notify_all();
+    }
+
+  private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Held = false, Released = false;  // under Lock
+};
+
 // A second rewrite of a file that a first one holds changes nothing and says so; the first is
 // held by the disk at its first data write until the second has ended.
 TEST(RewriteLockTest, ASecondRewriteOfAHeldFileIsRefusedAndTheFirstCompletes) {
@@ -928,30 +958,17 @@ TEST(RewriteLockTest, ASecondRewriteOfAHeldFileIsRefusedAndTheFirstCompletes) {
         const TSHA1Digest key = PasswordKey("clave");
         TMemoryDisk disk;
         disk.AddFile(DataFile, original);
-        std::mutex lock;
-        std::condition_variable changed;
-        bool held = false, secondDone = false;
-        std::vector<std::string> namesWhileHeld;
-        TRewriteResult secondResult{TRewriteOutcome::Completed, {}};
+        TFirstComerHold hold;
         TUnfinishedList listed;
         disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
-            if (event.Kind != TMemoryDisk::TEventKind::Write || event.Name != DataFile) {
-                return;
-            }
-            std::unique_lock guard(lock);
-            if (!held) {
-                held = true;
-                changed.notify_all();
-                changed.wait(guard, [&] { return secondDone; });
+            if (event.Kind == TMemoryDisk::TEventKind::Write && event.Name == DataFile) {
+                hold.Here();
             }
         };
         TRewriteResult first{TRewriteOutcome::NotOpened, {}};
         std::thread firstRun([&] { first = Rewrite(disk, key, TCipherDirection::Encrypt); });
-        {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return held; });
-        }
-        secondResult = Rewrite(disk, key, second);
+        hold.WaitUntilHeld();
+        const TRewriteResult secondResult = Rewrite(disk, key, second);
         {
             TMemoryFileSystem files(disk);
             listed = UnfinishedRewrites(MemoryOptions(files), 10);
@@ -960,11 +977,7 @@ TEST(RewriteLockTest, ASecondRewriteOfAHeldFileIsRefusedAndTheFirstCompletes) {
             EXPECT_EQ(UnfinishedRewriteOf(DataFile, MemoryOptions(files))->State,
                       TRecordState::Live);
         }
-        {
-            const std::lock_guard guard(lock);
-            secondDone = true;
-        }
-        changed.notify_all();
+        hold.Release();
         firstRun.join();
         EXPECT_EQ(secondResult.Outcome, TRewriteOutcome::Busy) << DirectionName(second);
         EXPECT_TRUE(listed.Shown.empty()) << "a live rewrite listed as unfinished";
@@ -985,34 +998,19 @@ TEST(RewriteLockTest, TheFilesOwnLockRefusesASecondRewriteBeforeAnyRecordExists)
         TMemoryDisk disk;
         disk.AddFile(DataFile, original);
         disk.Link(DataFile, "link");
-        std::mutex lock;
-        std::condition_variable changed;
-        bool held = false, secondDone = false;
+        TFirstComerHold hold;
         disk.BeforeEvent = [&](const TMemoryDisk::TEvent& event) {
-            if (event.Kind != TMemoryDisk::TEventKind::Create) {
-                return;
-            }
-            std::unique_lock guard(lock);
-            if (!held) {
-                held = true;
-                changed.notify_all();
-                changed.wait(guard, [&] { return secondDone; });
+            if (event.Kind == TMemoryDisk::TEventKind::Create) {
+                hold.Here();
             }
         };
         TRewriteResult first{TRewriteOutcome::NotOpened, {}};
         std::thread firstRun([&] { first = Rewrite(disk, key, TCipherDirection::Encrypt); });
-        {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return held; });
-        }
+        hold.WaitUntilHeld();
         EXPECT_TRUE(Records(disk).empty());
         const TRewriteResult secondResult =
             Rewrite(disk, key, TCipherDirection::Decrypt, nullptr, RecordVersion, second);
-        {
-            const std::lock_guard guard(lock);
-            secondDone = true;
-        }
-        changed.notify_all();
+        hold.Release();
         firstRun.join();
         EXPECT_EQ(secondResult.Outcome, TRewriteOutcome::Busy);
         EXPECT_EQ(first.Outcome, TRewriteOutcome::Completed) << first.Error;
@@ -1112,19 +1110,12 @@ TEST(RewriteLockTest, ARunsRecordIsNeverListedAsUnfinished) {
 TEST_F(TInterruptedTest, AListReadingTheRecordDoesNotMakeAResumeBusy) {
     const std::string record = OnlyRecord(*Disk);
     ASSERT_FALSE(record.empty());
+    TFirstComerHold listHold;
     std::mutex lock;
-    std::condition_variable changed;
-    bool listHeld = false, resumeLooked = false;
-    int resumeOpens = 0;
+    int resumeOpens = 0;  // under lock
     Disk->BeforeRead = [&](const std::string& name, std::int64_t) {
-        if (name != record) {
-            return;
-        }
-        std::unique_lock guard(lock);
-        if (!listHeld) {
-            listHeld = true;
-            changed.notify_all();
-            changed.wait(guard, [&] { return resumeLooked; });
+        if (name == record) {
+            listHold.Here();
         }
     };
     TUnfinishedList listed;
@@ -1132,10 +1123,7 @@ TEST_F(TInterruptedTest, AListReadingTheRecordDoesNotMakeAResumeBusy) {
         TMemoryFileSystem files(*Disk);
         listed = UnfinishedRewrites(MemoryOptions(files), 10);
     });
-    {
-        std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return listHeld; });
-    }
+    listHold.WaitUntilHeld();
     // The resume opens the record, is refused its lock, and opens it again to look who holds it.
     TWatchedFiles files(*Disk, [&](const std::string& path) {
         if (path != record) {
@@ -1143,8 +1131,7 @@ TEST_F(TInterruptedTest, AListReadingTheRecordDoesNotMakeAResumeBusy) {
         }
         const std::lock_guard guard(lock);
         if (++resumeOpens == 2) {
-            resumeLooked = true;
-            changed.notify_all();
+            listHold.Release();
         }
     });
     TRewriteOptions options = MemoryOptions(files);
