@@ -24,10 +24,10 @@ std::vector<std::uint8_t> HeadOf(TFile& record, std::int64_t length) {
 // The pieces in which a record is read through.
 constexpr std::int32_t ReadPiece = 1 << 20;
 
-// Whether the record holds anything but zero bytes past its header: a block, or part of one. The
-// first block's first sector says so for every record but one cut by a crash before that sector.
-bool HoldsBlocks(TFile& record, const TRecordHeader& header) {
-    const std::int64_t length = record.Length();
+// Whether the record, length bytes long, holds anything but zero bytes past its header: a block,
+// or part of one. The first block's first sector says so for every record but one cut by a crash
+// before that sector.
+bool HoldsBlocks(TFile& record, const TRecordHeader& header, std::int64_t length) {
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(ReadPiece));
     for (std::int64_t at = header.Size, size = SectorSize; at < length;
          at += size, size = ReadPiece) {
@@ -84,14 +84,25 @@ std::uint64_t IdentityKey(const TFileIdentity& identity) {
     return identity.Volume * 0x9E3779B97F4A7C15 ^ identity.Index;
 }
 
-// The index of listing, or of a listing of its own when there is none.
+// The records that may name absolutePath: those whose names carry its hash, and every record of
+// version 1, whose path is in its header only.
+std::vector<std::size_t> PathCandidates(const TRecordIndex& index,
+                                        const std::string& absolutePath) {
+    std::vector<std::size_t> candidates = index.Old;
+    const auto [first, last] = index.ByPath.equal_range(RecordPathHash(absolutePath));
+    for (auto at = first; at != last; ++at) {
+        candidates.push_back(at->second);
+    }
+    return candidates;
+}
+
+}  // namespace
+
 std::shared_ptr<const TRecordIndex> IndexOf(TRecordListing* listing, TFileSystem& files,
                                             const std::string& folder) {
     TRecordListing local;
     return (listing != nullptr ? *listing : local).Index(files, folder);
 }
-
-}  // namespace
 
 std::shared_ptr<const TRecordIndex> TRecordListing::Index(TFileSystem& files,
                                                           const std::string& folder) {
@@ -141,10 +152,12 @@ TFoundRecord OpenRecord(TFileSystem& files, const std::string& path, TRecordLock
     if (files.IdentityOf(path) != record->Identity()) {
         return found;
     }
-    found.Decoded = DecodeHeader(HeadOf(*record, record->Length()), record->Length());
+    const std::int64_t length = record->Length();
+    found.Decoded = DecodeHeader(HeadOf(*record, length), length);
     found.Kind = KindOf(found.Decoded.State);
     // A header with nothing behind it: whole, but torn before its first block all the same.
-    if (found.Kind == TFoundRecord::TKind::Valid && !HoldsBlocks(*record, found.Decoded.Header)) {
+    if (found.Kind == TFoundRecord::TKind::Valid &&
+        !HoldsBlocks(*record, found.Decoded.Header, length)) {
         found.Kind = TFoundRecord::TKind::Torn;
     }
     found.File = std::move(record);
@@ -192,14 +205,9 @@ TFoundRecord FindRecord(TFileSystem& files, const std::string& folder,
             }
         }
     }
-    // Another identity's that names the path: version 1 records name it in their header only.
-    std::vector<std::size_t> candidates = index->Old;
-    const auto [pathFirst, pathLast] = index->ByPath.equal_range(RecordPathHash(absolutePath));
-    for (auto at = pathFirst; at != pathLast; ++at) {
-        candidates.push_back(at->second);
-    }
+    // Another identity's that names the path.
     bool others = false;
-    for (const std::size_t candidate : candidates) {
+    for (const std::size_t candidate : PathCandidates(*index, absolutePath)) {
         if (index->Parts[candidate].Identity == identity) {
             continue;
         }
@@ -231,12 +239,7 @@ TFoundRecord FindRecordByPath(TFileSystem& files, const std::string& folder,
                               const std::string& absolutePath, TRecordLock lock,
                               TRecordListing* listing) {
     const auto index = IndexOf(listing, files, folder);
-    std::vector<std::size_t> candidates = index->Old;
-    const auto [first, last] = index->ByPath.equal_range(RecordPathHash(absolutePath));
-    for (auto at = first; at != last; ++at) {
-        candidates.push_back(at->second);
-    }
-    for (const std::size_t candidate : candidates) {
+    for (const std::size_t candidate : PathCandidates(*index, absolutePath)) {
         const std::string path = InFolder(folder, index->Names[candidate]);
         const auto peek = PeekAt(files, path);
         if (peek && peek->Path == absolutePath) {

@@ -51,6 +51,10 @@ class TRecordListing {
     std::shared_ptr<const TRecordIndex> Read;
 };
 
+// The index of listing, or of a listing of its own when there is none.
+std::shared_ptr<const TRecordIndex> IndexOf(TRecordListing* listing, TFileSystem& files,
+                                            const std::string& folder);
+
 enum class TRecordLock {
     // For the run that owns the record, and for one that removes it.
     Exclusive,

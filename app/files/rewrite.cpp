@@ -695,8 +695,7 @@ TUnfinishedList UnfinishedRewrites(const TRewriteOptions& options, std::size_t l
     if (!list.Refusal.empty()) {
         return list;
     }
-    TRecordListing local;
-    const auto index = (options.Listing != nullptr ? *options.Listing : local).Index(files, folder);
+    const auto index = IndexOf(options.Listing, files, folder);
     const std::vector<std::string>& names = index->Names;
     std::size_t read = 0;
     for (; read < names.size() && list.Shown.size() < limit; ++read) {
