@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "console.h"
+#include "passwordkey.h"
 #include "tools.h"
 
 #ifdef _WIN32
@@ -22,20 +23,6 @@
 #endif
 
 namespace {
-
-// A buffer of fixed size that is wiped before it is freed, on every way out.
-class TWipedBuffer {
-  public:
-    explicit TWipedBuffer(std::size_t size) : Bytes(size) {}
-    TWipedBuffer(const TWipedBuffer&) = delete;
-    TWipedBuffer& operator=(const TWipedBuffer&) = delete;
-    ~TWipedBuffer() { SecureZero(Bytes.data(), Bytes.size()); }
-    char* Data() { return Bytes.data(); }
-    std::size_t Size() const { return Bytes.size(); }
-
-  private:
-    std::vector<char> Bytes;
-};
 
 constexpr std::size_t ReadBytes = 16384;
 
@@ -275,12 +262,16 @@ bool TInput::OthersMayRead() const {
 
 TLinesEnd ReadLines(TInput& input, char separator,
                     const std::function<bool(std::string_view line)>& take, int& code) {
-    TWipedBuffer chunk(ReadBytes);
+    // Both of fixed size, so that nothing of them is left behind in memory given back by a
+    // reallocation, and wiped on every way out.
+    std::string chunk(ReadBytes, '\0');
+    const TWipeGuard<std::string> wipeChunk(chunk);
     // The line read so far, which a read may end part-way.
-    TWipedBuffer line(MaxLineBytes);
+    std::string line(MaxLineBytes, '\0');
+    const TWipeGuard<std::string> wipeLine(line);
     std::size_t filled = 0;
     for (;;) {
-        const std::ptrdiff_t got = input.Read(chunk.Data(), chunk.Size(), code);
+        const std::ptrdiff_t got = input.Read(chunk.data(), chunk.size(), code);
         if (got < 0) {
             return TLinesEnd::Failed;
         }
@@ -288,22 +279,22 @@ TLinesEnd ReadLines(TInput& input, char separator,
             break;
         }
         for (std::ptrdiff_t at = 0; at < got; ++at) {
-            const char byte = chunk.Data()[at];
+            const char byte = chunk.data()[at];
             if (byte == separator) {
-                const bool goOn = take(std::string_view(line.Data(), filled));
+                const bool goOn = take(std::string_view(line.data(), filled));
                 filled = 0;
                 if (!goOn) {
                     return TLinesEnd::Stopped;
                 }
                 continue;
             }
-            if (filled == line.Size()) {
+            if (filled == line.size()) {
                 return TLinesEnd::TooLong;
             }
-            line.Data()[filled++] = byte;
+            line.data()[filled++] = byte;
         }
     }
-    if (filled > 0 && !take(std::string_view(line.Data(), filled))) {
+    if (filled > 0 && !take(std::string_view(line.data(), filled))) {
         return TLinesEnd::Stopped;
     }
     return TLinesEnd::Whole;
