@@ -32,11 +32,8 @@ void TSecretText::Wipe() noexcept {
     ::Wipe(Text);
 }
 
-namespace {
-
-// Up to limit lines of the file at path into lines; more tells whether there were others.
-bool ReadSecretLines(const std::string& path, std::size_t limit, bool warnIfShared,
-                     std::vector<TSecretText>& lines, bool& more, std::string& error) {
+bool ReadPasswordFile(const std::string& path, std::size_t limit, std::vector<TSecretText>& lines,
+                      bool& more, std::string& error) {
     more = false;
     TInput input;
     int code = 0;
@@ -47,7 +44,7 @@ bool ReadSecretLines(const std::string& path, std::size_t limit, bool warnIfShar
     }
     // A password file saved by PowerShell 5 or Notepad is UTF-16, or UTF-8 with a mark.
     input.DecodeText();
-    if (warnIfShared && input.OthersMayRead()) {
+    if (path != "-" && input.OthersMayRead()) {
         WriteError("quarvel-cli: aviso: otros usuarios pueden leer el archivo de contraseñas " +
                    ShownPath(path) + "; quíteles el permiso (chmod go-r)");
     }
@@ -79,20 +76,6 @@ bool ReadSecretLines(const std::string& path, std::size_t limit, bool warnIfShar
         return false;
     }
     return true;
-}
-
-}  // namespace
-
-bool ReadPasswordLines(const std::string& path, bool firstOnly, std::vector<TSecretText>& lines,
-                       std::string& error) {
-    bool more = false;
-    return ReadSecretLines(path, firstOnly ? 1 : static_cast<std::size_t>(-1), false, lines, more,
-                           error);
-}
-
-bool ReadPasswordFile(const std::string& path, std::size_t limit, std::vector<TSecretText>& lines,
-                      bool& more, std::string& error) {
-    return ReadSecretLines(path, limit, path != "-", lines, more, error);
 }
 
 #ifdef _WIN32

@@ -28,14 +28,11 @@ class TSecretText {
     std::string Text;
 };
 
-// The lines of the file at path ("-": standard input), each without its line end ("\n" or
-// "\r\n"); only the first when firstOnly. False with the Spanish reason when it cannot be read,
-// or when it is empty. The file is read with the system's reads into buffers that are wiped
-// (input.h), never through stdio.
-bool ReadPasswordLines(const std::string& path, bool firstOnly, std::vector<TSecretText>& lines,
-                       std::string& error);
-// The same for --password-file: at most limit lines, more set when the file holds others, which
-// are not read. A warning goes to standard error when the group or others may read the file.
+// For --password-file: at most limit lines of the file at path ("-": standard input), each
+// without its line end ("\n" or "\r\n"); more set when the file holds others, which are not
+// read. False with the Spanish reason when it cannot be read, or when it is empty. The file is
+// read with the system's reads into buffers that are wiped (input.h), never through stdio. A
+// warning goes to standard error when the group or others may read the file.
 bool ReadPasswordFile(const std::string& path, std::size_t limit, std::vector<TSecretText>& lines,
                       bool& more, std::string& error);
 

@@ -502,7 +502,9 @@ TEST(PasswordFileTest, UnicodeWithAMarkIsReadAsItsTextAndBrokenUtf16IsRefused) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << test.Contents;
         std::vector<TSecretText> lines;
         std::string error;
-        const bool read = ReadPasswordLines(PathText(path), false, lines, error);
+        bool more = false;
+        const bool read =
+            ReadPasswordFile(PathText(path), static_cast<std::size_t>(-1), lines, more, error);
         EXPECT_EQ(read, !test.Lines.empty()) << error;
         std::vector<std::string> texts;
         for (const TSecretText& line : lines) {
