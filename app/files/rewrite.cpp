@@ -263,7 +263,7 @@ TRewriteResult TRewrite::Fresh(TFile& file, std::int64_t length, const std::stri
 TRewriteResult TRewrite::Resume(TFile& file, TFoundRecord& found, std::int64_t length,
                                 const std::string& absolute) {
     const TRecordHeader& header = found.Decoded.Header;
-    if (header.KeyCheck != KeyCheck(header, Context.IV)) {
+    if (!KeyMatches(header)) {
         return {TRewriteOutcome::WrongPassword, {}};
     }
     // Found under the file's identity, or, after the device was numbered anew, by its path.
@@ -324,7 +324,7 @@ TWalk::TEnd TRewrite::Fits(TFoundRecord& found) {
     }
     TQuietClose closeFile(*file);
     const TRecordHeader& header = found.Decoded.Header;
-    if (header.KeyCheck != KeyCheck(header, Context.IV) || header.Length != file->Length()) {
+    if (!KeyMatches(header) || header.Length != file->Length()) {
         return TWalk::TEnd::Neither;
     }
     TRecordOnDisk record(Files, Folder, found.Path, std::move(found.File), header);
