@@ -11,10 +11,9 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-// The record's first bytes, as many as a header can take.
-std::vector<std::uint8_t> HeadOf(TFile& record, std::int64_t length) {
-    std::vector<std::uint8_t> head(
-        static_cast<std::size_t>(std::min<std::int64_t>(length, MaxHeaderBytes)));
+// The record's first bytes, as many as bytes, or as the record holds.
+std::vector<std::uint8_t> HeadOf(TFile& record, std::int64_t bytes) {
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(bytes));
     record.Seek(0);
     head.resize(
         static_cast<std::size_t>(record.Read(head.data(), static_cast<std::int32_t>(head.size()))));
@@ -59,15 +58,21 @@ TFoundRecord::TKind KindOf(THeaderState state) {
 }
 
 // What the header of the record at path names, read without a lock: a cheap look before the
-// record is opened for good. Empty when there is none that this program reads.
-std::optional<THeaderPeek> PeekAt(TFileSystem& files, const std::string& path) {
+// record is opened for good, for a record that may name a path of pathBytes bytes. Only the
+// header's fixed part and that many bytes of its path are read: a header that names a longer
+// path gives no look, as one that cannot be read, and either way names another path. Empty when
+// there is none that this program reads.
+std::optional<THeaderPeek> PeekAt(TFileSystem& files, const std::string& path,
+                                  std::size_t pathBytes) {
     const auto record = files.NewFile();
     std::string refusal;
     if (!record->OpenOwn(path, TFileAccess::ReadOnly, refusal)) {
         return std::nullopt;
     }
     TQuietClose close(*record);
-    return PeekHeader(HeadOf(*record, record->Length()));
+    constexpr std::int32_t fixedBytes =
+        std::max(HeaderFixedBytes(RecordVersion), HeaderFixedBytes(OldRecordVersion));
+    return PeekHeader(HeadOf(*record, fixedBytes + static_cast<std::int64_t>(pathBytes)));
 }
 
 // Whether a found record is one to act on: not missing, not live, not torn.
@@ -153,7 +158,8 @@ TFoundRecord OpenRecord(TFileSystem& files, const std::string& path, TRecordLock
         return found;
     }
     const std::int64_t length = record->Length();
-    found.Decoded = DecodeHeader(HeadOf(*record, length), length);
+    found.Decoded =
+        DecodeHeader(HeadOf(*record, std::min<std::int64_t>(length, MaxHeaderBytes)), length);
     found.Kind = KindOf(found.Decoded.State);
     // A header with nothing behind it: whole, but torn before its first block all the same.
     if (found.Kind == TFoundRecord::TKind::Valid &&
@@ -212,7 +218,7 @@ TFoundRecord FindRecord(TFileSystem& files, const std::string& folder,
             continue;
         }
         const std::string path = InFolder(folder, index->Names[candidate]);
-        const auto peek = PeekAt(files, path);
+        const auto peek = PeekAt(files, path, absolutePath.size());
         if (!peek || peek->Path != absolutePath || peek->Length != length ||
             peek->Identity == identity) {
             continue;
@@ -241,7 +247,7 @@ TFoundRecord FindRecordByPath(TFileSystem& files, const std::string& folder,
     const auto index = IndexOf(listing, files, folder);
     for (const std::size_t candidate : PathCandidates(*index, absolutePath)) {
         const std::string path = InFolder(folder, index->Names[candidate]);
-        const auto peek = PeekAt(files, path);
+        const auto peek = PeekAt(files, path, absolutePath.size());
         if (peek && peek->Path == absolutePath) {
             TFoundRecord found = OpenRecord(files, path, lock);
             if (Usable(found)) {
