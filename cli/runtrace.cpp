@@ -25,14 +25,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-std::string Hex64(std::uint64_t value) {
-    std::uint8_t bytes[8];
-    for (int i = 7; i >= 0; --i, value >>= 8) {
-        bytes[i] = static_cast<std::uint8_t>(value);
-    }
-    return Hex(bytes, 8);
-}
-
 template <typename TNumber>
 bool Number(std::string_view text, int base, TNumber& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);

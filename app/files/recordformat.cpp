@@ -454,8 +454,6 @@ std::uint32_t KeyCheck(const TRecordHeader& header, const TTwofishBlock& z) {
     return GetU32(Digest(bound, z).data());
 }
 
-namespace {
-
 std::string Hex64(std::uint64_t value) {
     static constexpr char Digits[] = "0123456789abcdef";
     std::string text(16, '0');
@@ -464,6 +462,8 @@ std::string Hex64(std::uint64_t value) {
     }
     return text;
 }
+
+namespace {
 
 std::optional<std::uint64_t> ParseHex64(std::string_view text) {
     if (text.size() != 16) {

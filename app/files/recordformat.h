@@ -216,6 +216,10 @@ TRecordSalt NewRecordSalt(const TFileIdentity& identity, const std::string& path
 // encrypted file does; in version 2 it says nothing of the password of another record or file.
 std::uint32_t KeyCheck(const TRecordHeader& header, const TTwofishBlock& z);
 
+// A number as the records' names (and the command line's run traces) write it: 16 lowercase
+// hexadecimal digits, the most significant first.
+std::string Hex64(std::uint64_t value);
+
 // The record's file name: the identity's volume and index and the SHA-1 of the absolute path,
 // 16 hexadecimal digits each, so that the folder's names alone find a record by either.
 std::string RecordName(const TFileIdentity& identity, const std::string& absolutePath);
